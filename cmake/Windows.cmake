@@ -1,0 +1,67 @@
+# The Windows build: the exe, and the tests that run under Wine.
+enable_language(RC)
+
+# Our thin layer over Win32 and the parts of the program that talk to Windows.
+add_library(quorvane_win STATIC
+    src/ui/Component.cpp
+    src/ui/Controls.cpp
+    src/ui/Dialogs.cpp
+    src/ui/ExtCtrls.cpp
+    src/ui/Forms.cpp
+    src/ui/Graphics.cpp
+    src/ui/LayoutReader.cpp
+    src/ui/Menus.cpp
+    src/ui/StdCtrls.cpp
+    src/components/FileDrop.cpp
+    src/batch/WinBatchSystem.cpp
+    src/options/WinProfile.cpp
+)
+target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 msimg32 gdi32 user32)
+target_compile_definitions(quorvane_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
+quorvane_warnings(quorvane_win)
+
+set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase)
+
+add_executable(Quorvane WIN32
+    src/app/main.cpp
+    src/app/Unit1.cpp
+    src/resources/Quorvane.rc
+)
+target_link_libraries(Quorvane PRIVATE quorvane_win)
+target_link_options(Quorvane PRIVATE ${QUORVANE_LINK_FLAGS} $<$<CONFIG:MinSizeRel,Release>:-s>)
+set_target_properties(Quorvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+quorvane_warnings(Quorvane)
+
+# ---- tests under Wine
+
+# The stand-in for the encoder and decoder.
+add_executable(standin tests/standin/standin.cpp)
+target_link_options(standin PRIVATE -static)
+set_target_properties(standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+quorvane_warnings(standin)
+
+if(TARGET gtest_main)
+    add_executable(win_tests
+        tests/win/Support.cpp
+        tests/win/batch_system_test.cpp
+        tests/win/profile_test.cpp
+        tests/win/ui_test.cpp
+        tests/win/file_drop_test.cpp
+        tests/win/tests.rc
+    )
+    target_link_libraries(win_tests PRIVATE quorvane_win gtest_main)
+    target_link_options(win_tests PRIVATE -static)
+    set_target_properties(win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    quorvane_warnings(win_tests)
+    add_dependencies(win_tests standin)
+
+    # Only the 64-bit build can run here; the 32-bit one is built and linked.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(QUORVANE_NATIVE_DIR ${CMAKE_SOURCE_DIR}/build/native CACHE PATH "the native build, for xdesk")
+        add_test(NAME win COMMAND ${CMAKE_SOURCE_DIR}/tests/wine-run.sh $<TARGET_FILE:win_tests>)
+        set_tests_properties(win PROPERTIES
+            RESOURCE_LOCK desktop
+            TIMEOUT 300
+            ENVIRONMENT "WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data;QV_UNIX_TMP=${CMAKE_BINARY_DIR}/tmp;XDESK=${QUORVANE_NATIVE_DIR}/xdesk")
+    endif()
+endif()

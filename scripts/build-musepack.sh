@@ -1,0 +1,83 @@
+#!/bin/sh
+# Cross-builds the MusePack encoder and decoder (mpcenc.exe, mpcdec.exe) from
+# Debian's upstream source tarball, as static 64-bit console programs.
+# Usage: build-musepack.sh [OUTDIR]   (or MPC_TOOLS_DIR=...; default build/tools)
+# Compiles the tools' own sources directly: the upstream autotools build links
+# them as GUI programs and the upstream CMake build (FAST_MATH) crashes.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${1:-${MPC_TOOLS_DIR:-$ROOT/build/tools}}
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+SRC=$OUT/src
+SELF=$ROOT/scripts/build-musepack.sh
+CC=x86_64-w64-mingw32-gcc
+
+# Up to date when both exes exist and neither this script nor the source is newer.
+stale() { find "$SELF" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
+if [ -s "$OUT/mpcenc.exe" ] && [ -s "$OUT/mpcdec.exe" ] &&
+   [ -z "$(stale "$OUT/mpcenc.exe")$(stale "$OUT/mpcdec.exe")" ]; then
+    echo "build-musepack: $OUT/mpcenc.exe and mpcdec.exe are up to date"
+    exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+missing=""
+for p in dpkg-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+mkdir -p "$SRC"
+if ! ls "$SRC"/libmpc_*.orig.tar.* >/dev/null 2>&1; then
+    # deb-src for the archive (and its key) that already serves this release.
+    . /etc/os-release
+    stanza=$(awk -v s="$VERSION_CODENAME" 'BEGIN { RS = ""; FS = "\n" }
+        $0 ~ /(^|\n)Types:([^\n]* )?deb( |\n|$)/ &&
+        $0 ~ ("(^|\n)Suites:([^\n]* )?" s "( |\n|$)") { print; exit }' \
+        /etc/apt/sources.list.d/*.sources 2>/dev/null)
+    uris=$(printf '%s\n' "$stanza" | sed -n 's/^URIs: *//p')
+    [ -n "$uris" ] || { echo "build-musepack: no deb822 entry for $VERSION_CODENAME in /etc/apt/sources.list.d" >&2; exit 1; }
+    entry=$(printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n%s\n' \
+        "$uris" "$VERSION_CODENAME" "$(printf '%s\n' "$stanza" | grep '^Signed-By:' || true)")
+    list=/etc/apt/sources.list.d/quorvane-src.sources
+    if [ "$(cat "$list" 2>/dev/null)" != "$entry" ]; then
+        printf '%s\n' "$entry" | $SUDO tee "$list" >/dev/null
+        $SUDO apt-get update -qq
+    elif [ -z "$(apt-cache showsrc musepack-tools 2>/dev/null)" ]; then
+        $SUDO apt-get update -qq
+    fi
+    # Only the upstream tarball is served, not Debian's patch tarball.
+    (cd "$SRC" && apt-get -q -o APT::Sandbox::User=root source --tar-only musepack-tools)
+fi
+
+TREE=$(ls -d "$SRC"/musepack_src_r* 2>/dev/null | head -n 1 || true)
+if [ -z "$TREE" ]; then
+    tar -xf "$(ls "$SRC"/libmpc_*.orig.tar.* | head -n 1)" -C "$SRC"
+    TREE=$(ls -d "$SRC"/musepack_src_r* | head -n 1)
+fi
+
+# Source lists as in the tree's mpcenc/ and mpcdec/ Makefile.am (what Debian builds).
+# Upstream's prototypes differ from its definitions only in pointer types.
+CFLAGS="-O2 -s -static -mconsole -Wno-incompatible-pointer-types -Iinclude"
+cd "$TREE"
+echo "build-musepack: compiling mpcenc.exe"
+$CC $CFLAGS -Ilibmpcenc -Ilibmpcpsy -DTRUE=1 -DFALSE=0 -o "$OUT/mpcenc.exe.tmp" \
+    mpcenc/keyboard.c mpcenc/mpcenc.c mpcenc/pipeopen.c mpcenc/stderr.c \
+    mpcenc/wave_in.c mpcenc/winmsg.c \
+    common/crc32.c common/huffman-bcl.c common/fastmath.c common/tags.c \
+    libmpcpsy/*.c libmpcenc/*.c -lwinmm -lm
+echo "build-musepack: compiling mpcdec.exe"
+$CC $CFLAGS -Ilibwavformat -o "$OUT/mpcdec.exe.tmp" \
+    mpcdec/mpcdec.c libmpcdec/*.c common/crc32.c common/huffman-bcl.c \
+    libwavformat/*.c -lm
+# Renamed only once both built, so a failed build never looks cached.
+mv "$OUT/mpcenc.exe.tmp" "$OUT/mpcenc.exe"
+mv "$OUT/mpcdec.exe.tmp" "$OUT/mpcdec.exe"
+echo "build-musepack: built $OUT/mpcenc.exe and $OUT/mpcdec.exe"

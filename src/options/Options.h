@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+// The user's choices. One record lives for the whole run; it is read from
+// Quorvane.ini at start and written back at exit, never in between.
+struct TOptions {
+    std::string Encoder = "mppenc.exe";
+    std::string Decoder = "mppdec16.exe";
+    std::string Switches = "--standard";
+    std::string DecoderSwitches;
+    std::string Image;     // empty: the built-in picture
+    std::string OutputDir; // empty: each output beside its source
+    bool StayOnTop = true;
+    bool Minimize = false;
+    bool DeleteSource = false;
+};

@@ -1,0 +1,99 @@
+#include "Settings.h"
+
+#include <cstdint>
+
+int StrToIntDef(const std::string& text, int def)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    const bool hex = i < text.size() && text[i] == '$';
+    if (hex)
+        ++i;
+    if (i == text.size())
+        return def;
+
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return def;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFull)
+            return def;
+    }
+    if (hex) {
+        // Hexadecimal spells the 32-bit pattern, so $FFFFFFFF is -1.
+        const auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        return negative ? static_cast<int>(-static_cast<std::int64_t>(bits)) : bits;
+    }
+    const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value)
+                                              : static_cast<std::int64_t>(value);
+    if (signedValue < INT32_MIN || signedValue > INT32_MAX)
+        return def;
+    return static_cast<int>(signedValue);
+}
+
+std::string ReadString(IProfile& profile, const std::string& key, const std::string& def)
+{
+    std::string value = profile.ReadString(kSection, key, def);
+    if (value.size() > kMaxValueLength)
+        value.resize(kMaxValueLength);
+    return value;
+}
+
+int ReadInteger(IProfile& profile, const std::string& key, int def)
+{
+    std::string text = ReadString(profile, key, "");
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.replace(0, 2, "$");
+    return StrToIntDef(text, def);
+}
+
+bool ReadBool(IProfile& profile, const std::string& key, bool def)
+{
+    return ReadInteger(profile, key, def ? 1 : 0) != 0;
+}
+
+void LoadSettings(IProfile& profile, IPlacedWindow& window, TOptions& options)
+{
+    window.SetLeft(ReadInteger(profile, kKeyLeft, window.Left()));
+    window.SetTop(ReadInteger(profile, kKeyTop, window.Top()));
+    const TOptions defaults;
+    options.Encoder = ReadString(profile, kKeyEncoder, defaults.Encoder);
+    options.Decoder = ReadString(profile, kKeyDecoder, defaults.Decoder);
+    options.Switches = ReadString(profile, kKeySwitches, defaults.Switches);
+    options.DecoderSwitches = ReadString(profile, kKeyDecoderSwitches, defaults.DecoderSwitches);
+    options.Image = ReadString(profile, kKeyImage, defaults.Image);
+    options.OutputDir = ReadString(profile, kKeyOutputDir, defaults.OutputDir);
+    options.StayOnTop = ReadBool(profile, kKeyStayOnTop, defaults.StayOnTop);
+    options.Minimize = ReadBool(profile, kKeyMinimize, defaults.Minimize);
+    options.DeleteSource = ReadBool(profile, kKeyDeleteSource, defaults.DeleteSource);
+}
+
+void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions& options)
+{
+    const auto write = [&](const char* key, const std::string& value) {
+        profile.WriteString(kSection, key, value);
+    };
+    const auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
+    write(kKeyLeft, std::to_string(window.Left()));
+    write(kKeyTop, std::to_string(window.Top()));
+    write(kKeyEncoder, options.Encoder);
+    write(kKeyDecoder, options.Decoder);
+    write(kKeySwitches, options.Switches);
+    write(kKeyDecoderSwitches, options.DecoderSwitches);
+    write(kKeyImage, options.Image);
+    write(kKeyOutputDir, options.OutputDir);
+    write(kKeyStayOnTop, flag(options.StayOnTop));
+    write(kKeyMinimize, flag(options.Minimize));
+    write(kKeyDeleteSource, flag(options.DeleteSource));
+}

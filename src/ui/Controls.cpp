@@ -1,0 +1,510 @@
+#include "Controls.h"
+#include "LayoutReader.h"
+#include "Menus.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+
+TShiftState ShiftFromKeys(WPARAM keys)
+{
+    TShiftState shift = 0;
+    if (keys & MK_SHIFT) shift |= ssShift;
+    if (keys & MK_CONTROL) shift |= ssCtrl;
+    if (keys & MK_LBUTTON) shift |= ssLeft;
+    if (keys & MK_RBUTTON) shift |= ssRight;
+    if (keys & MK_MBUTTON) shift |= ssMiddle;
+    if (::GetKeyState(VK_MENU) < 0) shift |= ssAlt;
+    return shift;
+}
+
+// ---- TControl
+
+TControl::TControl(TComponent* owner) : TComponent(owner)
+{
+    FFont.OnChange = [this] { FontChanged(); };
+}
+
+TControl::~TControl()
+{
+    if (FParent)
+        FParent->RemoveControl(this);
+}
+
+void TControl::SetParent(TWinControl* parent)
+{
+    if (FParent == parent)
+        return;
+    if (FParent)
+        FParent->RemoveControl(this);
+    FParent = parent;
+    if (FParent)
+        FParent->InsertControl(this);
+}
+
+void TControl::SetParentComponent(TComponent* parent)
+{
+    SetParent(dynamic_cast<TWinControl*>(parent));
+}
+
+void TControl::SetBounds(int left, int top, int width, int height)
+{
+    Invalidate();
+    FLeft = left;
+    FTop = top;
+    FWidth = width;
+    FHeight = height;
+    Invalidate();
+}
+
+void TControl::SetVisible(bool value)
+{
+    if (FVisible == value)
+        return;
+    FVisible = value;
+    if (FParent)
+        FParent->InvalidateRect(BoundsRect());
+}
+
+void TControl::SetCaption(const std::string& value)
+{
+    FCaption = value;
+    Invalidate();
+}
+
+TColor TControl::Color() const
+{
+    return FParentColor && FParent ? FParent->Color() : FColor;
+}
+
+void TControl::SetColor(TColor value)
+{
+    FColor = value;
+    FParentColor = false;
+    ColorChanged();
+}
+
+TFont& TControl::Font()
+{
+    if (FParentFont) {
+        FParentFont = false; // first: Assign tells the control, which asks for its font
+        if (FParent)
+            FFont.Assign(FParent->Font());
+    }
+    return FFont;
+}
+
+const TFont& TControl::Font() const
+{
+    return FParentFont && FParent ? FParent->Font() : FFont;
+}
+
+POINT TControl::ClientToScreen(POINT point) const
+{
+    if (!FParent)
+        return point;
+    return FParent->ClientToScreen({point.x + FLeft, point.y + FTop});
+}
+
+void TControl::Invalidate()
+{
+    if (FParent && FVisible)
+        FParent->InvalidateRect(BoundsRect());
+}
+
+void TControl::Click()
+{
+    if (OnClick)
+        OnClick(this);
+}
+
+void TControl::DblClick()
+{
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
+void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
+{
+    if (OnMouseDown)
+        OnMouseDown(this, button, shift, x, y);
+}
+
+void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
+{
+    if (OnMouseUp)
+        OnMouseUp(this, button, shift, x, y);
+}
+
+void TControl::MouseMove(TShiftState shift, int x, int y)
+{
+    if (OnMouseMove)
+        OnMouseMove(this, shift, x, y);
+}
+
+void TControl::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    if (name == "Left") FLeft = reader.Integer(value);
+    else if (name == "Top") FTop = reader.Integer(value);
+    else if (name == "Width") FWidth = reader.Integer(value);
+    else if (name == "Height") FHeight = reader.Integer(value);
+    else if (name == "Visible") FVisible = value.IsTrue();
+    else if (name == "Caption") FCaption = reader.String(value);
+    else if (name == "Color") SetColor(ColorFromName(reader.Identifier(value)));
+    else if (name == "ParentColor") FParentColor = value.IsTrue();
+    else if (name == "Font.Name") Font().SetName(reader.String(value));
+    else if (name == "Font.Height") Font().SetHeight(reader.Integer(value));
+    else if (name == "Font.Color") Font().SetColor(ColorFromName(reader.Identifier(value)));
+    else if (name == "Font.Style") {
+        unsigned style = 0;
+        for (const auto& item : reader.Set(value)) {
+            if (item == "fsBold") style |= fsBold;
+            else if (item == "fsItalic") style |= fsItalic;
+            else if (item == "fsUnderline") style |= fsUnderline;
+            else if (item == "fsStrikeOut") style |= fsStrikeOut;
+            else UnknownProperty(name + " " + item);
+        }
+        Font().SetStyle(style);
+    } else if (name == "Cursor") {
+        const std::string cursor = reader.Identifier(value);
+        if (cursor == "crHandPoint") FCursor = TCursor::HandPoint;
+        else if (cursor == "crDefault") FCursor = TCursor::Default;
+        else UnknownProperty(name + " " + cursor);
+    } else if (name == "Align") {
+        if (reader.Identifier(value) != "alClient")
+            UnknownProperty(name + " " + value.Text);
+        FAlign = TAlign::Client;
+    } else if (name == "PopupMenu") FPopupMenu = reader.Reference<TPopupMenu>(value);
+    else if (name == "OnClick") OnClick = reader.Notify(value);
+    else if (name == "OnDblClick") OnDblClick = reader.Notify(value);
+    else if (name == "OnMouseDown") OnMouseDown = reader.Mouse(value);
+    else if (name == "OnMouseUp") OnMouseUp = reader.Mouse(value);
+    else if (name == "OnMouseMove") OnMouseMove = reader.MouseMove(value);
+    else TComponent::SetProperty(name, value, reader);
+}
+
+void TControl::Loaded()
+{
+    if (FAlign == TAlign::Client && FParent) {
+        const RECT client = FParent->ClientRect();
+        SetBounds(0, 0, client.right, client.bottom);
+    }
+}
+
+// ---- TWinControl
+
+void TWinControl::Loaded()
+{
+    TControl::Loaded();
+    if (Parent() && Parent()->HandleAllocated())
+        Handle(); // a window's children get theirs with it, or now if it came first
+}
+
+TWinControl::~TWinControl()
+{
+    for (TControl* control : FControls)
+        if (auto* child = dynamic_cast<TWinControl*>(control); child && child->Parent() == this)
+            child->DestroyHandle(); // before this window takes the child windows with it
+    DestroyHandle();
+}
+
+void TWinControl::DestroyHandle()
+{
+    if (!FHandle)
+        return;
+    HWND window = FHandle.Release();
+    ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    ::DestroyWindow(window);
+}
+
+void TWinControl::InsertControl(TControl* control) { FControls.push_back(control); }
+
+void TWinControl::RemoveControl(TControl* control)
+{
+    FControls.erase(std::remove(FControls.begin(), FControls.end(), control), FControls.end());
+    if (FCaptured == control) FCaptured = nullptr;
+    if (FMouseOver == control) FMouseOver = nullptr;
+    if (FPressed == control) FPressed = nullptr;
+}
+
+void TWinControl::CreateParams(TCreateParams& params)
+{
+    params.ClassStyle = CS_DBLCLKS;
+    params.Style = WS_CHILD | WS_CLIPSIBLINGS | (Visible() ? WS_VISIBLE : 0);
+    if (Parent())
+        params.Parent = Parent()->Handle();
+}
+
+HWND TWinControl::Handle()
+{
+    if (!FHandle)
+        CreateHandle();
+    return FHandle.Get();
+}
+
+void TWinControl::CreateHandle()
+{
+    TCreateParams params;
+    CreateParams(params);
+    const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    if (!::GetClassInfoExA(instance, params.ClassName, &wc)) {
+        wc.cbSize = sizeof wc;
+        wc.style = params.ClassStyle;
+        wc.lpfnWndProc = &TWinControl::StaticWndProc;
+        wc.hInstance = instance;
+        wc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+        wc.hIcon = ::LoadIconA(instance, "MAINICON");
+        wc.lpszClassName = params.ClassName;
+        if (!::RegisterClassExA(&wc))
+            throw std::runtime_error(std::string("cannot register window class ") + params.ClassName);
+    }
+    if (!::CreateWindowExA(params.ExStyle, params.ClassName, Caption().c_str(), params.Style, FLeft, FTop,
+                           FWidth, FHeight, params.Parent, nullptr, instance, this))
+        throw std::runtime_error("cannot create the window of " + Name());
+    for (TControl* control : FControls)
+        if (auto* child = dynamic_cast<TWinControl*>(control))
+            child->Handle();
+}
+
+LRESULT CALLBACK TWinControl::StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TWinControl*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->FHandle.Reset(window);
+    }
+    if (!self)
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        self->FHandle.Release(); // the system has destroyed it
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    }
+    try {
+        return self->WndProc(message, wParam, lParam);
+    } catch (...) {
+        HandleException(self);
+        return 0;
+    }
+}
+
+LRESULT TWinControl::DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return ::DefWindowProcA(FHandle.Get(), message, wParam, lParam);
+}
+
+LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_ERASEBKGND: {
+        RECT client;
+        ::GetClientRect(FHandle.Get(), &client);
+        const TOwnedBrush brush(::CreateSolidBrush(ColorToRGB(Color())));
+        ::FillRect(reinterpret_cast<HDC>(wParam), &client, brush.Get());
+        return 1;
+    }
+    case WM_PAINT:
+        Paint();
+        return 0;
+    case WM_SETCURSOR:
+        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == FHandle.Get()) {
+            POINT point;
+            ::GetCursorPos(&point);
+            ::ScreenToClient(FHandle.Get(), &point);
+            if (ControlAt(point)->Cursor() == TCursor::HandPoint) {
+                ::SetCursor(::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+                return TRUE;
+            }
+        }
+        break;
+    case WM_MOUSELEAVE:
+        TrackMouse(nullptr);
+        return 0;
+    case WM_CAPTURECHANGED:
+        FCaptured = nullptr;
+        return 0;
+    case WM_CONTEXTMENU:
+        if (ContextMenu(lParam))
+            return 0;
+        break;
+    default:
+        if (message >= WM_MOUSEFIRST && message <= WM_MBUTTONDBLCLK && MouseMessage(message, wParam, lParam))
+            return 0;
+    }
+    return DefaultHandler(message, wParam, lParam);
+}
+
+TControl* TWinControl::ControlAt(POINT point)
+{
+    for (auto it = FControls.rbegin(); it != FControls.rend(); ++it) {
+        TControl* control = *it;
+        const RECT bounds = control->BoundsRect();
+        if (dynamic_cast<TGraphicControl*>(control) && control->Visible() && ::PtInRect(&bounds, point))
+            return control;
+    }
+    return this;
+}
+
+void TWinControl::TrackMouse(TControl* over)
+{
+    if (over == FMouseOver)
+        return;
+    if (FMouseOver)
+        FMouseOver->MouseLeave();
+    FMouseOver = over;
+    if (over) {
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, FHandle.Get(), 0};
+        ::TrackMouseEvent(&track);
+        over->MouseEnter();
+    }
+}
+
+bool TWinControl::MouseMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (message == WM_MOUSEMOVE)
+        TrackMouse(ControlAt(point));
+    TControl* target = FCaptured ? FCaptured : ControlAt(point);
+    const int x = point.x - (target == this ? 0 : target->Left());
+    const int y = point.y - (target == this ? 0 : target->Top());
+    const TShiftState shift = ShiftFromKeys(wParam);
+
+    TMouseButton button = TMouseButton::Left;
+    switch (message) {
+    case WM_MOUSEMOVE:
+        target->MouseMove(shift, x, y);
+        return true;
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
+        button = TMouseButton::Right;
+        break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
+        button = TMouseButton::Middle;
+        break;
+    default:
+        break;
+    }
+    switch (message) {
+    case WM_LBUTTONDBLCLK:
+        target->DblClick();
+        [[fallthrough]];
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK:
+        FCaptured = target;
+        if (button == TMouseButton::Left)
+            FPressed = target;
+        ::SetCapture(FHandle.Get());
+        target->MouseDown(button, message == WM_LBUTTONDBLCLK ? shift | ssDouble : shift, x, y);
+        return true;
+    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: {
+        if (!(wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) {
+            FCaptured = nullptr;
+            ::ReleaseCapture();
+        }
+        target->MouseUp(button, shift, x, y);
+        const bool inside = x >= 0 && y >= 0 && x < target->Width() && y < target->Height();
+        if (button == TMouseButton::Left && FPressed == target && inside) {
+            FPressed = nullptr;
+            target->Click();
+        }
+        // Right-button release goes on to DefWindowProc, which makes WM_CONTEXTMENU.
+        return button != TMouseButton::Right;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TWinControl::ContextMenu(LPARAM lParam)
+{
+    POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    TControl* over = this;
+    if (lParam == -1) {
+        screen = ClientToScreen({0, 0}); // from the keyboard: at the window's corner
+    } else {
+        POINT client = screen;
+        ::ScreenToClient(FHandle.Get(), &client);
+        over = ControlAt(client);
+    }
+    TPopupMenu* menu = over->PopupMenu() ? over->PopupMenu() : PopupMenu();
+    if (!menu)
+        return false; // DefWindowProc hands it to the parent
+    menu->Popup(screen.x, screen.y, FHandle.Get());
+    return true;
+}
+
+void TWinControl::Paint()
+{
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(FHandle.Get(), &ps);
+    PaintWindow(dc);
+    for (TControl* control : FControls) {
+        auto* graphic = dynamic_cast<TGraphicControl*>(control);
+        RECT bounds = control->BoundsRect(), overlap;
+        if (!graphic || !control->Visible() || !::IntersectRect(&overlap, &bounds, &ps.rcPaint))
+            continue;
+        const int saved = ::SaveDC(dc);
+        ::IntersectClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+        ::OffsetViewportOrgEx(dc, bounds.left, bounds.top, nullptr);
+        graphic->Paint(dc);
+        ::RestoreDC(dc, saved);
+    }
+    ::EndPaint(FHandle.Get(), &ps);
+}
+
+void TWinControl::SetBounds(int left, int top, int width, int height)
+{
+    FLeft = left;
+    FTop = top;
+    FWidth = width;
+    FHeight = height;
+    if (FHandle)
+        ::SetWindowPos(FHandle.Get(), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinControl::SetVisible(bool value)
+{
+    if (Visible() == value)
+        return;
+    TControl::SetVisible(value);
+    if (FHandle)
+        ShowWindowState(value);
+}
+
+void TWinControl::ShowWindowState(bool visible)
+{
+    ::ShowWindow(FHandle.Get(), visible ? SW_SHOW : SW_HIDE);
+}
+
+void TWinControl::SetCaption(const std::string& value)
+{
+    TControl::SetCaption(value);
+    if (FHandle)
+        ::SetWindowTextA(FHandle.Get(), value.c_str());
+}
+
+POINT TWinControl::ClientToScreen(POINT point) const
+{
+    ::ClientToScreen(FHandle.Get(), &point);
+    return point;
+}
+
+void TWinControl::Invalidate()
+{
+    if (FHandle)
+        ::InvalidateRect(FHandle.Get(), nullptr, TRUE);
+}
+
+void TWinControl::InvalidateRect(const RECT& rect)
+{
+    if (FHandle)
+        ::InvalidateRect(FHandle.Get(), &rect, TRUE);
+}
+
+RECT TWinControl::ClientRect()
+{
+    RECT client{};
+    ::GetClientRect(Handle(), &client);
+    return client;
+}

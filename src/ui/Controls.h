@@ -1,0 +1,159 @@
+#pragma once
+#include "Component.h"
+#include "Graphics.h"
+#include "Handles.h"
+
+#include <vector>
+
+class TPopupMenu;
+class TWinControl;
+
+enum class TMouseButton { Left, Right, Middle };
+
+// Buttons and keys held during a mouse event.
+using TShiftState = unsigned;
+enum : TShiftState { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
+
+using TMouseEvent = std::function<void(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseMoveEvent = std::function<void(TComponent* sender, TShiftState shift, int x, int y)>;
+
+enum class TCursor { Default, HandPoint };
+enum class TAlign { None, Client };
+
+// Something with a place on a parent window: windowed or drawn by its parent.
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* owner);
+    ~TControl() override;
+
+    TWinControl* Parent() const { return FParent; }
+    void SetParent(TWinControl* parent);
+    int Left() const { return FLeft; }
+    int Top() const { return FTop; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
+    void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
+    virtual void SetBounds(int left, int top, int width, int height);
+    RECT BoundsRect() const { return {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+    bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool value);
+    const std::string& Caption() const { return FCaption; }
+    virtual void SetCaption(const std::string& value);
+    TColor Color() const;
+    void SetColor(TColor value);
+    // Changing it stops the control from following its parent's font.
+    TFont& Font();
+    const TFont& Font() const;
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor value) { FCursor = value; }
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* menu) { FPopupMenu = menu; }
+    virtual POINT ClientToScreen(POINT point) const;
+
+    // Repaints the control's area.
+    virtual void Invalidate();
+
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnMouseDown;
+    TMouseEvent OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+
+    // Mouse input, in the control's own coordinates; parents route it here.
+    virtual void Click();
+    virtual void DblClick();
+    virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseMove(TShiftState shift, int x, int y);
+    virtual void MouseEnter() {}
+    virtual void MouseLeave() {}
+
+    void SetParentComponent(TComponent* parent) override;
+    void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
+    void Loaded() override;
+
+protected:
+    virtual void FontChanged() { Invalidate(); }
+    virtual void ColorChanged() { Invalidate(); }
+
+    int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+    TAlign FAlign = TAlign::None;
+
+private:
+    TWinControl* FParent = nullptr;
+    bool FVisible = true;
+    std::string FCaption;
+    TColor FColor = clBtnFace;
+    bool FParentColor = false;
+    bool FParentFont = true;
+    TFont FFont;
+    TCursor FCursor = TCursor::Default;
+    TPopupMenu* FPopupMenu = nullptr;
+};
+
+// A control without a window of its own: its parent paints it and hands it
+// the mouse input that falls on it.
+class TGraphicControl : public TControl {
+public:
+    using TControl::TControl;
+    virtual void Paint(HDC dc) = 0;
+};
+
+// A control with a window. Its window is made on first use of Handle().
+class TWinControl : public TControl {
+public:
+    using TControl::TControl;
+    ~TWinControl() override;
+
+    HWND Handle();
+    bool HandleAllocated() const { return static_cast<bool>(FHandle); }
+    const std::vector<TControl*>& Controls() const { return FControls; }
+
+    void SetBounds(int left, int top, int width, int height) override;
+    void SetVisible(bool value) override;
+    void SetCaption(const std::string& value) override;
+    void Loaded() override;
+    POINT ClientToScreen(POINT point) const override;
+    void Invalidate() override;
+    // Repaints one rectangle of the client area (a drawn child's place).
+    void InvalidateRect(const RECT& rect);
+    RECT ClientRect();
+
+    void InsertControl(TControl* control);
+    void RemoveControl(TControl* control);
+
+protected:
+    struct TCreateParams {
+        const char* ClassName = "";
+        UINT ClassStyle = 0;
+        DWORD Style = 0;
+        DWORD ExStyle = 0;
+        HWND Parent = nullptr;
+    };
+    virtual void CreateParams(TCreateParams& params);
+    virtual LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam);
+    // Paints what is the window's own (after the background, before drawn children).
+    virtual void PaintWindow(HDC) {}
+    virtual void ShowWindowState(bool visible);
+    void DestroyHandle();
+
+private:
+    static LRESULT CALLBACK StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateHandle();
+    void Paint();
+    bool MouseMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    TControl* ControlAt(POINT point);
+    void TrackMouse(TControl* over);
+    bool ContextMenu(LPARAM lParam);
+
+    TOwnedWindow FHandle;
+    std::vector<TControl*> FControls;
+    TControl* FCaptured = nullptr; // a pressed drawn child keeps the mouse until release
+    TControl* FMouseOver = nullptr;
+    TControl* FPressed = nullptr;
+};
+
+// Shift state from a mouse message's key flags, plus Alt.
+TShiftState ShiftFromKeys(WPARAM keys);

@@ -1,0 +1,129 @@
+#include "ExtCtrls.h"
+#include "LayoutReader.h"
+
+// ---- TPanel
+
+void TPanel::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    params.ClassName = "Quorvane.TPanel";
+    if (FBorderSingle)
+        params.Style |= WS_BORDER; // a flat one-pixel line
+}
+
+void TPanel::PaintWindow(HDC dc)
+{
+    UINT edge = 0;
+    if (FBevelOuter == TBevelCut::Lowered) edge |= BDR_SUNKENOUTER;
+    if (FBevelOuter == TBevelCut::Raised) edge |= BDR_RAISEDOUTER;
+    if (FBevelInner == TBevelCut::Lowered) edge |= BDR_SUNKENINNER;
+    if (FBevelInner == TBevelCut::Raised) edge |= BDR_RAISEDINNER;
+    if (edge) {
+        RECT client = ClientRect();
+        ::DrawEdge(dc, &client, edge, BF_RECT);
+    }
+}
+
+void TPanel::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    const auto cut = [&] {
+        const std::string& v = reader.Identifier(value);
+        if (v == "bvNone") return TBevelCut::None;
+        if (v == "bvLowered") return TBevelCut::Lowered;
+        if (v == "bvRaised") return TBevelCut::Raised;
+        UnknownProperty(name + " " + v);
+    };
+    if (name == "BevelInner") FBevelInner = cut();
+    else if (name == "BevelOuter") FBevelOuter = cut();
+    else if (name == "BorderStyle") {
+        const std::string& v = reader.Identifier(value);
+        if (v != "bsSingle" && v != "bsNone")
+            UnknownProperty(name + " " + v);
+        FBorderSingle = v == "bsSingle";
+    } else TWinControl::SetProperty(name, value, reader);
+}
+
+// ---- TImage
+
+TImage::TImage(TComponent* owner) : TGraphicControl(owner)
+{
+    FPicture.OnChange = [this] { Invalidate(); };
+}
+
+void TImage::Paint(HDC dc)
+{
+    FPicture.Draw(dc, {0, 0, Width(), Height()}, FCenter, FTransparent);
+}
+
+void TImage::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    if (name == "Center") FCenter = value.IsTrue();
+    else if (name == "Transparent") FTransparent = value.IsTrue();
+    else if (name == "Picture.Icon") FPicture.LoadIconResource(reader.String(value).c_str());
+    else TGraphicControl::SetProperty(name, value, reader);
+}
+
+// ---- TTimer
+
+TTimer::~TTimer()
+{
+    if (FWindow)
+        ::KillTimer(FWindow.Get(), 1);
+}
+
+void TTimer::SetEnabled(bool value)
+{
+    FEnabled = value;
+    Update();
+}
+
+void TTimer::SetInterval(unsigned value)
+{
+    FInterval = value;
+    Update();
+}
+
+void TTimer::Update()
+{
+    if (!FWindow) {
+        static const char* const kClass = "Quorvane.TTimer";
+        const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+        WNDCLASSEXA wc{};
+        if (!::GetClassInfoExA(instance, kClass, &wc)) {
+            wc = {};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = &TTimer::WndProc;
+            wc.hInstance = instance;
+            wc.lpszClassName = kClass;
+            ::RegisterClassExA(&wc);
+        }
+        FWindow.Reset(::CreateWindowExA(0, kClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
+        ::SetWindowLongPtrA(FWindow.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ::KillTimer(FWindow.Get(), 1);
+    if (FEnabled && FInterval > 0 && OnTimer)
+        ::SetTimer(FWindow.Get(), 1, FInterval, nullptr);
+}
+
+LRESULT CALLBACK TTimer::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TTimer*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == WM_TIMER && self) {
+        try {
+            if (self->OnTimer)
+                self->OnTimer(self);
+        } catch (...) {
+            HandleException(self);
+        }
+        return 0;
+    }
+    return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+void TTimer::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    if (name == "Enabled") FEnabled = value.IsTrue();
+    else if (name == "Interval") FInterval = static_cast<unsigned>(reader.Integer(value));
+    else if (name == "OnTimer") OnTimer = reader.Notify(value);
+    else TComponent::SetProperty(name, value, reader);
+}

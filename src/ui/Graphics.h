@@ -1,0 +1,70 @@
+#pragma once
+#include "Handles.h"
+
+#include <functional>
+#include <string>
+
+// A colour: an RGB value, or a system colour (COLOR_* index with the top bit set).
+using TColor = long;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clNavy = 0x800000;
+inline constexpr TColor clGreen = 0x008000;
+inline constexpr TColor clBlue = 0xFF0000;
+inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clBtnFace = static_cast<TColor>(0x80000000u | COLOR_BTNFACE);
+
+COLORREF ColorToRGB(TColor color);
+// clWhite and the other named colours; throws for an unknown name.
+TColor ColorFromName(const std::string& name);
+
+enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+
+class TFont {
+public:
+    std::string Name() const { return FName; }
+    int Height() const { return FHeight; }
+    TColor Color() const { return FColor; }
+    unsigned Style() const { return FStyle; }
+    void SetName(const std::string& name);
+    void SetHeight(int height);
+    void SetColor(TColor color);
+    void SetStyle(unsigned style);
+    void Assign(const TFont& other);
+
+    HFONT Handle() const; // made on first use, remade after a change
+    std::function<void()> OnChange;
+
+private:
+    void Changed();
+
+    std::string FName = "MS Sans Serif";
+    int FHeight = -11;
+    TColor FColor = clBlack;
+    unsigned FStyle = 0;
+    mutable TOwnedFont FHandle;
+};
+
+// A picture of one of the kinds Windows draws itself: icon, bitmap, metafile.
+class TPicture {
+public:
+    // The kind follows the extension (.bmp, .ico, .emf, .wmf). Throws the
+    // usual picture errors; on failure the picture keeps what it had.
+    void LoadFromFile(const std::string& path);
+    void LoadIconResource(const char* name);
+    void Assign(const TPicture& other);
+    bool Empty() const;
+    SIZE Size() const { return FSize; }
+    // Draws at its own size, centred in `box` when `center` is set.
+    void Draw(HDC dc, const RECT& box, bool center, bool transparent) const;
+
+    std::function<void()> OnChange;
+
+private:
+    void Changed();
+
+    TOwnedIcon FIcon;
+    TOwnedBitmap FBitmap;
+    TOwnedEnhMetaFile FMetafile;
+    SIZE FSize{};
+};

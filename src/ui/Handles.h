@@ -1,0 +1,86 @@
+#pragma once
+#include <windows.h>
+
+#include <utility>
+
+// Owns one handle and frees it once. `Free` is the system call that frees it.
+template <typename T, auto Free>
+class TOwned {
+public:
+    TOwned() = default;
+    explicit TOwned(T handle) : FHandle(handle) {}
+    TOwned(TOwned&& other) noexcept : FHandle(std::exchange(other.FHandle, T{})) {}
+    TOwned& operator=(TOwned&& other) noexcept
+    {
+        Reset(std::exchange(other.FHandle, T{}));
+        return *this;
+    }
+    TOwned(const TOwned&) = delete;
+    TOwned& operator=(const TOwned&) = delete;
+    ~TOwned() { Reset(); }
+
+    T Get() const { return FHandle; }
+    explicit operator bool() const { return FHandle != T{}; }
+    T Release() { return std::exchange(FHandle, T{}); }
+    void Reset(T handle = T{})
+    {
+        if (FHandle != T{})
+            Free(FHandle);
+        FHandle = handle;
+    }
+
+private:
+    T FHandle{};
+};
+
+namespace handles_detail {
+inline void DeleteGdiObject(HGDIOBJ object) { ::DeleteObject(object); }
+} // namespace handles_detail
+
+using TOwnedHandle = TOwned<HANDLE, &::CloseHandle>;
+using TOwnedWindow = TOwned<HWND, &::DestroyWindow>;
+using TOwnedMenu = TOwned<HMENU, &::DestroyMenu>;
+using TOwnedIcon = TOwned<HICON, &::DestroyIcon>;
+using TOwnedEnhMetaFile = TOwned<HENHMETAFILE, &::DeleteEnhMetaFile>;
+using TOwnedFont = TOwned<HFONT, &handles_detail::DeleteGdiObject>;
+using TOwnedBitmap = TOwned<HBITMAP, &handles_detail::DeleteGdiObject>;
+using TOwnedBrush = TOwned<HBRUSH, &handles_detail::DeleteGdiObject>;
+
+// Selects a GDI object into a DC for one scope.
+class TSelectObject {
+public:
+    TSelectObject(HDC dc, HGDIOBJ object) : FDC(dc), FOld(::SelectObject(dc, object)) {}
+    ~TSelectObject() { ::SelectObject(FDC, FOld); }
+    TSelectObject(const TSelectObject&) = delete;
+    TSelectObject& operator=(const TSelectObject&) = delete;
+
+private:
+    HDC FDC;
+    HGDIOBJ FOld;
+};
+
+// A DC for painting one window outside WM_PAINT, or a memory DC.
+class TWindowDC {
+public:
+    explicit TWindowDC(HWND window) : FWindow(window), FDC(::GetDC(window)) {}
+    ~TWindowDC() { ::ReleaseDC(FWindow, FDC); }
+    TWindowDC(const TWindowDC&) = delete;
+    TWindowDC& operator=(const TWindowDC&) = delete;
+    HDC Get() const { return FDC; }
+
+private:
+    HWND FWindow;
+    HDC FDC;
+};
+
+class TMemoryDC {
+public:
+    explicit TMemoryDC(HDC compatible) : FDC(::CreateCompatibleDC(compatible)) {}
+    ~TMemoryDC() { ::DeleteDC(FDC); }
+    TMemoryDC(const TMemoryDC&) = delete;
+    TMemoryDC& operator=(const TMemoryDC&) = delete;
+    HDC Get() const { return FDC; }
+
+private:
+    HDC FDC;
+};

@@ -1,0 +1,177 @@
+"""Acts as a user on the X display named by $DISPLAY.
+
+Windows are found and closed, and files dropped, with the xdesk helper
+($XDESK, else build/native/xdesk under the repository); the mouse and the
+keyboard go through xdotool, screenshots through ImageMagick's import.
+There is no window manager: Wine's top-level windows are children of the
+root window, and keys go to whichever window has the X input focus.
+"""
+
+import collections
+import os
+import subprocess
+import time
+
+_REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+XDESK = os.environ.get("XDESK") or os.path.join(_REPO, "build", "native", "xdesk")
+
+# xdesk drop exit codes
+DROP_DONE, DROP_REFUSED, DROP_NO_TARGET, DROP_TIMEOUT = 0, 3, 4, 5
+
+Window = collections.namedtuple(
+    "Window", "id x y width height mapped override_redirect title")
+
+
+def _run(args, timeout=30, ok=(0,)):
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=timeout)
+    if p.returncode not in ok:
+        raise RuntimeError("%s failed (%d): %s" % (
+            " ".join(args), p.returncode, p.stderr.decode(errors="replace").strip()))
+    return p
+
+
+def _parse(line):
+    f = line.split("\t", 7)
+    return Window(int(f[0], 16), int(f[1]), int(f[2]), int(f[3]), int(f[4]),
+                  f[5] == "1", f[6] == "1", f[7])
+
+
+def windows():
+    """All top-level windows, mapped or not, bottom of the stack first."""
+    out = _run([XDESK, "list"]).stdout.decode("utf-8", errors="replace")
+    return [_parse(l) for l in out.splitlines() if l]
+
+
+def find_windows(title, mapped_only=True):
+    """Ids of top-level windows whose title is exactly `title` (_NET_WM_NAME,
+    else WM_NAME; Wine sets both alike). Topmost last."""
+    return [w.id for w in windows()
+            if w.title == title and (w.mapped or not mapped_only)]
+
+
+def _poll(what, timeout, describe):
+    end = time.monotonic() + timeout
+    while True:
+        r = what()
+        if r:
+            return r
+        if time.monotonic() >= end:
+            raise TimeoutError(describe)
+        time.sleep(0.05)
+
+
+def wait_window(title, timeout=10):
+    """Id of the topmost mapped window titled `title`, once there is one."""
+    ids = _poll(lambda: find_windows(title), timeout,
+                "no window titled %r within %ss" % (title, timeout))
+    return ids[-1]
+
+
+def info(wid):
+    """The Window record of `wid`, or None when it does not exist."""
+    p = _run([XDESK, "info", str(wid)], ok=(0, 4))
+    return _parse(p.stdout.decode("utf-8", errors="replace").rstrip("\n")) \
+        if p.returncode == 0 else None
+
+
+def wait_gone(target, timeout=10):
+    """Waits until window id `target` is destroyed or unmapped, or, for a
+    title, until no mapped window has it."""
+    if isinstance(target, str):
+        gone = lambda: not find_windows(target)
+    else:
+        def gone():
+            w = info(target)
+            return w is None or not w.mapped
+    _poll(gone, timeout, "%r still there after %ss" % (target, timeout))
+
+
+def geometry(wid):
+    """(x, y, width, height) of window `wid` in root coordinates."""
+    w = info(wid)
+    if w is None:
+        raise LookupError("no window 0x%x" % wid)
+    return w.x, w.y, w.width, w.height
+
+
+def net_wm_state(wid):
+    """Atom names in the window's _NET_WM_STATE (empty when unset)."""
+    return _run([XDESK, "state", str(wid)]).stdout.decode().split()
+
+
+def grab(x, y, w, h):
+    """Raw RGB bytes (3 a pixel, rows top to bottom) of a root-window region."""
+    data = _run(["import", "-silent", "-window", "root",
+                 "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                 "-depth", "8", "rgb:-"]).stdout
+    if len(data) != w * h * 3:
+        raise RuntimeError("grab %dx%d+%d+%d gave %d bytes (off screen?)"
+                           % (w, h, x, y, len(data)))
+    return data
+
+
+def pixel(x, y):
+    """(r, g, b) of one root-window pixel."""
+    return tuple(grab(x, y, 1, 1))
+
+
+def save_png(path, region=None):
+    """Screenshot of the whole screen, or of region (x, y, w, h), to `path`."""
+    args = ["import", "-silent", "-window", "root"]
+    if region:
+        args += ["-crop", "%dx%d+%d+%d" % (region[2], region[3], region[0], region[1]),
+                 "+repage"]
+    _run(args + [path])
+
+
+def move(x, y):
+    """Moves the pointer to root (x, y)."""
+    _run(["xdotool", "mousemove", str(x), str(y)])
+
+
+def down(button=1):
+    _run(["xdotool", "mousedown", str(button)])
+
+
+def up(button=1):
+    _run(["xdotool", "mouseup", str(button)])
+
+
+def click(button=1, repeat=1):
+    """Clicks where the pointer is; repeat=2 double-clicks."""
+    _run(["xdotool", "click", "--repeat", str(repeat), str(button)])
+
+
+def key(*keysyms):
+    """Presses and releases each keysym or chord in turn ("Escape", "alt+F4")."""
+    _run(["xdotool", "key", "--"] + list(keysyms))
+
+
+def key_down(k):
+    _run(["xdotool", "keydown", "--", k])
+
+
+def key_up(k):
+    _run(["xdotool", "keyup", "--", k])
+
+
+last_output = ""
+
+
+def drop(x, y, paths, timeout_ms=5000):
+    """Drags `paths` (Unix paths) from a file manager onto root (x, y) and
+    returns xdesk's exit code (DROP_*); its result line is in last_output."""
+    global last_output
+    p = _run([XDESK, "--timeout", str(timeout_ms), "drop", str(x), str(y)]
+             + [os.fsdecode(p) for p in paths],
+             timeout=timeout_ms / 1000 + 10, ok=range(256))
+    last_output = p.stdout.decode("utf-8", errors="replace").strip()
+    return p.returncode
+
+
+def close(wid):
+    """Asks window `wid` to close, as a window manager's close button does
+    (Wine makes it WM_CLOSE). Returns xdesk's exit code: 0 sent, 4 no window."""
+    return _run([XDESK, "close", str(wid)], ok=(0, 4)).returncode

@@ -1,0 +1,81 @@
+// A stand-in for the encoder and decoder in tests. It takes the last two
+// quoted arguments as input and output, appends one line about the run to
+// the log named by QV_STANDIN_LOG, and behaves as the environment asks:
+//   QV_STANDIN_SLEEP_MS  wait this long before writing the output
+//   QV_STANDIN_EXIT      exit with this code (default 0)
+//   QV_STANDIN_OUTPUT    "header" (default: RIFF or MPCK by the output's
+//                        extension, then some bytes), "raw" (headerless
+//                        bytes), "none" (leave the output unwritten)
+// Log line: start-ms end-ms show=<wShowWindow> cmd=<GetCommandLineA()>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Env(const char* name, const char* def = "")
+{
+    const char* value = std::getenv(name);
+    return value ? value : def;
+}
+
+unsigned long long NowMs()
+{
+    FILETIME ft;
+    ::GetSystemTimeAsFileTime(&ft);
+    return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000;
+}
+
+// The last two "quoted" arguments of the command line.
+bool LastTwoQuoted(const std::string& cmd, std::string& first, std::string& second)
+{
+    const auto q4 = cmd.rfind('"');
+    if (q4 == std::string::npos || q4 == 0) return false;
+    const auto q3 = cmd.rfind('"', q4 - 1);
+    if (q3 == std::string::npos || q3 == 0) return false;
+    const auto q2 = cmd.rfind('"', q3 - 1);
+    if (q2 == std::string::npos || q2 == 0) return false;
+    const auto q1 = cmd.rfind('"', q2 - 1);
+    if (q1 == std::string::npos) return false;
+    first = cmd.substr(q1 + 1, q2 - q1 - 1);
+    second = cmd.substr(q3 + 1, q4 - q3 - 1);
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    const unsigned long long start = NowMs();
+    const std::string cmd = ::GetCommandLineA();
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ::GetStartupInfoA(&startup);
+    const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
+
+    ::Sleep(static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str())));
+
+    std::string input, output;
+    const std::string mode = Env("QV_STANDIN_OUTPUT", "header");
+    if (LastTwoQuoted(cmd, input, output) && mode != "none") {
+        if (FILE* f = std::fopen(output.c_str(), "wb")) {
+            const bool wav = output.size() >= 4 && _stricmp(output.c_str() + output.size() - 4, ".wav") == 0;
+            if (mode == "header")
+                std::fputs(wav ? "RIFF" : "MPCK", f);
+            std::fputs("stand-in output\n", f);
+            std::fclose(f);
+        }
+    }
+
+    const std::string log = Env("QV_STANDIN_LOG");
+    if (!log.empty()) {
+        if (FILE* f = std::fopen(log.c_str(), "ab")) {
+            std::fprintf(f, "%llu %llu show=%d cmd=%s\n", start, NowMs(), show, cmd.c_str());
+            std::fclose(f);
+        }
+    }
+    return std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
+}

@@ -1,0 +1,51 @@
+#include "batch/ToolCommand.h"
+
+#include <gtest/gtest.h>
+
+TEST(ToolCommand, Parameters)
+{
+    EXPECT_EQ(BuildParameters("--standard", "C:\\a b\\x.wav", "C:\\a b\\x.mpc"),
+              " --standard \"C:\\a b\\x.wav\" \"C:\\a b\\x.mpc\"");
+    EXPECT_EQ(BuildParameters("", "a.mpc", "a.wav"), "  \"a.mpc\" \"a.wav\"");
+    EXPECT_EQ(BuildParameters("--quality 4 --verbose", "i", "o"), " --quality 4 --verbose \"i\" \"o\"");
+}
+
+TEST(ToolCommand, OutputPaths)
+{
+    struct Case { const char* input; const char* ending; const char* dir; const char* expected; } cases[] = {
+        {"C:\\a\\song.wav", "mpc", "", "C:\\a\\song.mpc"},
+        {"C:\\a\\song.mpc", "wav", "", "C:\\a\\song.wav"},
+        {"C:\\a\\SONG.WAV", "mpc", "", "C:\\a\\SONG.mpc"},
+        {"C:\\a\\song.wav", "mpc", "D:\\out", "D:\\out\\song.mpc"},
+        {"C:\\a\\song.wav", "mpc", "D:\\", "D:\\\\song.mpc"},
+        // The real extension is replaced, whatever its length.
+        {"C:\\a\\a.wv", "mpc", "", "C:\\a\\a.mpc"},
+        {"C:\\a\\track.flac", "mpc", "", "C:\\a\\track.mpc"},
+        {"C:\\a\\noext", "mpc", "", "C:\\a\\noext.mpc"},
+        {"C:\\a.b\\noext", "mpc", "", "C:\\a.b\\noext.mpc"},
+        {"C:\\a\\x.y.wav", "mpc", "D:\\o", "D:\\o\\x.y.mpc"},
+        {"C:song.wav", "mpc", "D:\\o", "D:\\o\\song.mpc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutputPathFor(c.input, c.ending, c.dir), c.expected) << c.input << " in '" << c.dir << "'";
+}
+
+TEST(ToolCommand, Extensions)
+{
+    EXPECT_EQ(ExtractFileExt("C:\\a\\song.WAV"), ".WAV");
+    EXPECT_EQ(ExtractFileExt("C:\\a.dir\\song"), "");
+    EXPECT_EQ(ExtractFileExt("C:\\a\\.wav"), ".wav");
+    EXPECT_EQ(ExtractFileExt("C:\\a\\song."), ".");
+    EXPECT_EQ(LowerCase("A.WaV"), "a.wav");
+}
+
+TEST(ToolCommand, OutputSignatures)
+{
+    EXPECT_TRUE(HasOutputSignature("wav", "RIFF"));
+    EXPECT_FALSE(HasOutputSignature("wav", "\x12\x34\x56\x78"));
+    EXPECT_FALSE(HasOutputSignature("wav", "RIF"));
+    EXPECT_TRUE(HasOutputSignature("mpc", "MPCK"));
+    EXPECT_TRUE(HasOutputSignature("mpc", "MP+\x17"));
+    EXPECT_FALSE(HasOutputSignature("mpc", "RIFF"));
+    EXPECT_FALSE(HasOutputSignature("mpc", ""));
+}

@@ -1,0 +1,226 @@
+// The batch's Windows side against real processes: the stand-in tool
+// beside this exe records how it was started.
+#include "Support.h"
+#include "batch/Batch.h"
+#include "batch/WinBatchSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct TRun {
+    unsigned long long Start = 0, End = 0;
+    int Show = -1;
+    std::string CommandLine;
+};
+
+std::vector<TRun> ReadLog(const std::string& path)
+{
+    std::vector<TRun> runs;
+    const std::string text = test::ReadFile(path);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        TRun run;
+        char show[16] = {};
+        if (std::sscanf(line.c_str(), "%llu %llu show=%15s", &run.Start, &run.End, show) == 3) {
+            run.Show = std::atoi(show);
+            run.CommandLine = line.substr(line.find(" cmd=") + 5);
+            runs.push_back(run);
+        }
+        pos = end + 1;
+    }
+    return runs;
+}
+
+int ticks;
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++ticks; }
+
+BOOL CALLBACK CloseIfDialog(HWND window, LPARAM)
+{
+    char cls[16] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    if (std::string(cls) == "#32770" && ::IsWindowVisible(window))
+        ::PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+void CALLBACK CloseShellBoxes(HWND, UINT, UINT_PTR, DWORD)
+{
+    ::EnumThreadWindows(::GetCurrentThreadId(), &CloseIfDialog, 0);
+}
+
+class BatchSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dir = test::NewTempDir();
+        Log = Dir + "\\standin.log";
+        ::SetEnvironmentVariableA("QV_STANDIN_LOG", Log.c_str());
+        ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", nullptr);
+        ::SetEnvironmentVariableA("QV_STANDIN_EXIT", nullptr);
+        ::SetEnvironmentVariableA("QV_STANDIN_OUTPUT", nullptr);
+    }
+
+    std::string Dir, Log;
+    std::string Standin = test::ExeDir() + "standin.exe";
+    bool KeepWaiting = true;
+    TWinBatchSystem System{[] { return HWND{}; }, [this] {
+                               MSG msg;
+                               while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                                   ::DispatchMessageA(&msg);
+                               return KeepWaiting;
+                           }};
+};
+
+} // namespace
+
+TEST_F(BatchSystemTest, ToolGetsTheParametersAsTheyAreAndIsWaitedFor)
+{
+    const std::string params[] = {
+        " --standard \"" + Dir + "\\a b.wav\" \"" + Dir + "\\a b.mpc\"",
+        "  \"" + Dir + "\\x.mpc\" \"" + Dir + "\\x.wav\"", // empty switches: two spaces
+    };
+    ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "700");
+    // A timer that must keep firing while the tool runs.
+    ticks = 0;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &CountTick);
+    for (const auto& p : params) {
+        const ULONGLONG before = ::GetTickCount64();
+        ticks = 0;
+        const TExecResult result = System.ExecAppWait(Standin, p, false);
+        EXPECT_TRUE(result.Launched);
+        EXPECT_TRUE(result.Exited);
+        EXPECT_EQ(result.ExitCode, 0u);
+        EXPECT_GE(::GetTickCount64() - before, 700u) << "returned before the tool ended";
+        EXPECT_GE(ticks, 3) << "the timer was not served during the wait";
+    }
+    ::KillTimer(nullptr, timer);
+
+    const auto runs = ReadLog(Log);
+    ASSERT_EQ(runs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& cmd = runs[i].CommandLine;
+        EXPECT_TRUE(cmd.ends_with(params[i])) << "command line: [" << cmd << "]";
+        EXPECT_NE(cmd.find("standin.exe"), std::string::npos) << cmd;
+        EXPECT_EQ(runs[i].Show, SW_SHOWNORMAL);
+    }
+    EXPECT_GE(runs[1].Start, runs[0].End) << "the second run started before the first ended";
+}
+
+TEST_F(BatchSystemTest, ExitCodeAndMinimisedStateArePassedOn)
+{
+    ::SetEnvironmentVariableA("QV_STANDIN_EXIT", "3");
+    const TExecResult result = System.ExecAppWait(Standin, " \"i\" \"o\"", true);
+    EXPECT_TRUE(result.Exited);
+    EXPECT_EQ(result.ExitCode, 3u);
+    const auto runs = ReadLog(Log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Show, SW_SHOWMINIMIZED);
+}
+
+TEST_F(BatchSystemTest, ProgramsThatCannotStartAreNotLaunched)
+{
+    // The shell says why in a box of its own; a timer closes it, as a user would.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 200, &CloseShellBoxes);
+    const std::string notExe = Dir + "\\text.exe";
+    test::WriteFile(notExe, "this is not a program");
+    for (const std::string& program : {Dir + "\\missing.exe", notExe}) {
+        const TExecResult result = System.ExecAppWait(program, " \"i\" \"o\"", false);
+        EXPECT_FALSE(result.Launched) << program;
+        EXPECT_FALSE(result.Exited) << program;
+    }
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(ReadLog(Log).size(), 0u);
+}
+
+TEST_F(BatchSystemTest, ShutdownStopsTheWaitButNotTheTool)
+{
+    ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "1500");
+    KeepWaiting = false;
+    const ULONGLONG before = ::GetTickCount64();
+    const TExecResult result = System.ExecAppWait(Standin, " \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\"", false);
+    EXPECT_TRUE(result.Launched);
+    EXPECT_TRUE(result.Abandoned);
+    EXPECT_FALSE(result.Exited);
+    EXPECT_LT(::GetTickCount64() - before, 1200u);
+    EXPECT_TRUE(test::PumpUntil([&] { return ReadLog(Log).size() == 1; }, 10000)) << "the tool did not finish";
+    EXPECT_EQ(test::ReadFile(Dir + "\\out.mpc").substr(0, 4), "MPCK");
+}
+
+TEST_F(BatchSystemTest, RecycleFileMovesTheFileToTheTrash)
+{
+    // The test runner points XDG_DATA_HOME at a folder of its own.
+    const std::string trash = test::FromUnix(test::Env("XDG_DATA_HOME")) + "\\Trash\\files\\";
+    ASSERT_NE(test::Env("XDG_DATA_HOME"), "");
+    const std::string name = "recycled-" + std::to_string(::GetTickCount64()) + ".wav"; // new in the trash too
+    const std::string path = Dir + "\\" + name;
+    test::WriteFile(path, "RIFF source");
+    EXPECT_TRUE(System.RecycleFile(path));
+    EXPECT_FALSE(test::Exists(path));
+    EXPECT_EQ(test::ReadFile(trash + name), "RIFF source");
+    EXPECT_FALSE(System.RecycleFile(path)) << "a file that is gone cannot be recycled";
+}
+
+TEST_F(BatchSystemTest, FilesAndPaths)
+{
+    const std::string file = Dir + "\\Song.WAV";
+    test::WriteFile(file, "RIFFdata");
+    EXPECT_TRUE(System.FileExists(file));
+    EXPECT_FALSE(System.FileExists(Dir));
+    EXPECT_TRUE(System.DirectoryExists(Dir));
+    EXPECT_FALSE(System.DirectoryExists(file));
+    EXPECT_TRUE(System.SamePath(file, Dir + "\\song.wav"));
+    EXPECT_TRUE(System.SamePath(file, Dir + "\\sub\\..\\SONG.wav"));
+    EXPECT_TRUE(System.SamePath(file, Dir + "\\\\Song.WAV")) << "a doubled backslash names the same file";
+    EXPECT_FALSE(System.SamePath(file, Dir + "\\Song.mpc"));
+    EXPECT_EQ(System.ReadHead(file, 4), "RIFF");
+    EXPECT_EQ(System.ReadHead(Dir + "\\none", 4), "");
+    const TFileStamp stamp = System.Stamp(file);
+    EXPECT_TRUE(stamp.Exists);
+    EXPECT_EQ(stamp.Size, 8u);
+    EXPECT_NE(stamp.WriteTime, 0u);
+    EXPECT_FALSE(System.Stamp(Dir).Exists);
+}
+
+// The whole per-file loop for real: folders made, tool run, sources recycled.
+TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
+{
+    class TView : public IBatchView {
+    public:
+        std::vector<std::string> Messages;
+        TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
+        void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
+        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+        void DeleteSourceTurnedOff() override {}
+        void ShowRunning() override {}
+        void ShowIdle() override {}
+    } view;
+    TOptions options;
+    options.Encoder = Standin;
+    options.OutputDir = Dir + "\\out\\new\\";
+    options.DeleteSource = true;
+    const std::string a = Dir + "\\a.wav", b = Dir + "\\b.WAV";
+    test::WriteFile(a, "RIFF a");
+    test::WriteFile(b, "RIFF b");
+    TBatch batch(options, view, System);
+    batch.FilesDropped({a, b});
+
+    EXPECT_EQ(view.Messages, std::vector<std::string>{});
+    EXPECT_EQ(test::ReadFile(Dir + "\\out\\new\\a.mpc").substr(0, 4), "MPCK");
+    EXPECT_EQ(test::ReadFile(Dir + "\\out\\new\\b.mpc").substr(0, 4), "MPCK");
+    EXPECT_FALSE(test::Exists(a));
+    EXPECT_FALSE(test::Exists(b));
+
+    // A tool that exits 0 without writing its output fails, and keeps the source.
+    ::SetEnvironmentVariableA("QV_STANDIN_OUTPUT", "none");
+    const std::string c = Dir + "\\c.wav";
+    test::WriteFile(c, "RIFF c");
+    batch.FilesDropped({c});
+    EXPECT_EQ(view.Messages, std::vector<std::string>{"Encoding failed!"});
+    EXPECT_TRUE(test::Exists(c));
+}

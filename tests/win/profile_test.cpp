@@ -1,0 +1,76 @@
+// The settings file through the system's profile-string calls.
+#include "Support.h"
+#include "options/Settings.h"
+#include "options/WinProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+struct TWindow : IPlacedWindow {
+    int L = 197, T = 112;
+    int Left() const override { return L; }
+    int Top() const override { return T; }
+    void SetLeft(int v) override { L = v; }
+    void SetTop(int v) override { T = v; }
+};
+} // namespace
+
+TEST(WinProfile, FirstSaveCreatesTheFileWithEveryKeyInOrder)
+{
+    const std::string path = test::NewTempDir() + "\\Quorvane.ini";
+    TWindow window;
+    TOptions options;
+    {
+        TWinProfile profile(path);
+        LoadSettings(profile, window, options); // no file: defaults
+        EXPECT_EQ(window.L, 197);
+        EXPECT_EQ(options.Encoder, "mppenc.exe");
+        window.L = -20;
+        options.DecoderSwitches = "";
+        SaveSettings(profile, window, options);
+    }
+    EXPECT_EQ(test::ReadFile(path),
+              "[Options]\r\nLeft=-20\r\nTop=112\r\nEncoder=mppenc.exe\r\nDecoder=mppdec16.exe\r\n"
+              "Switches=--standard\r\nDecoderSwitches=\r\nImage=\r\nOutputDir=\r\nStayOnTop=1\r\n"
+              "Minimize=0\r\nDeleteSource=0\r\n");
+}
+
+TEST(WinProfile, ReadsEmptyValuesHexAndLongValuesAsTheRulesSay)
+{
+    const std::string path = test::NewTempDir() + "\\Quorvane.ini";
+    test::WriteFile(path, "[Options]\r\nLeft=0x20\r\nTop=$-1\r\nSwitches=\r\nStayOnTop=yes\r\nMinimize=2\r\n"
+                          "Image=" + std::string(1500, 'i') + "\r\n");
+    TWinProfile profile(path);
+    TWindow window;
+    TOptions options;
+    LoadSettings(profile, window, options);
+    EXPECT_EQ(window.L, 32);
+    EXPECT_EQ(window.T, 112);
+    EXPECT_EQ(options.Switches, "");
+    EXPECT_EQ(options.DecoderSwitches, "");
+    EXPECT_TRUE(options.StayOnTop);
+    EXPECT_TRUE(options.Minimize);
+    EXPECT_EQ(options.Image, std::string(1023, 'i'));
+}
+
+TEST(WinProfile, UnwritableFileRaisesTheErrorWithThePath)
+{
+    const std::string path = test::NewTempDir() + "\\Quorvane.ini";
+    ::CreateDirectoryA(path.c_str(), nullptr); // a folder cannot be written as a file
+    TWinProfile profile(path);
+    TWindow window;
+    TOptions options;
+    try {
+        SaveSettings(profile, window, options);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+}
+
+TEST(WinProfile, SettingsFileIsBesideTheExe)
+{
+    EXPECT_EQ(SettingsFilePath(), test::ExeDir() + "Quorvane.ini");
+}
