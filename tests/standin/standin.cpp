@@ -6,7 +6,8 @@
 //   QV_STANDIN_OUTPUT    "header" (default: RIFF or MPCK by the output's
 //                        extension, then some bytes), "raw" (headerless
 //                        bytes), "none" (leave the output unwritten)
-// Log line: start-ms end-ms show=<wShowWindow> cmd=<GetCommandLineA()>
+// Log lines: "begin <start-ms>" when it starts, then at the end
+// "<start-ms> <end-ms> show=<wShowWindow> cmd=<GetCommandLineA()>".
 #include <windows.h>
 
 #include <cstdio>
@@ -56,6 +57,13 @@ int main()
     ::GetStartupInfoA(&startup);
     const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
 
+    const std::string log = Env("QV_STANDIN_LOG");
+    if (!log.empty()) {
+        if (FILE* f = std::fopen(log.c_str(), "ab")) {
+            std::fprintf(f, "begin %llu\n", start);
+            std::fclose(f);
+        }
+    }
     ::Sleep(static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str())));
 
     std::string input, output;
@@ -70,7 +78,6 @@ int main()
         }
     }
 
-    const std::string log = Env("QV_STANDIN_LOG");
     if (!log.empty()) {
         if (FILE* f = std::fopen(log.c_str(), "ab")) {
             std::fprintf(f, "%llu %llu show=%d cmd=%s\n", start, NowMs(), show, cmd.c_str());

@@ -1,0 +1,184 @@
+"""The real Quorvane.exe, started under Wine in a folder of its own, as a
+user would find it: with the stand-in tool as its encoder and decoder."""
+
+import os
+import shutil
+import subprocess
+import time
+
+import desktop
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WIN64 = os.environ.get("QV_WIN64") or os.path.join(REPO, "build", "win64")
+WINE_RUN = os.path.join(REPO, "tests", "wine-run.sh")
+TMP = os.environ.get("QV_E2E_TMP") or os.path.join(REPO, "build", "e2e")
+
+TITLE = "Quorvane"
+KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
+        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource"]
+
+
+def wine_path(path):
+    """A Unix path as the Windows program sees it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Quorvane:
+    def __init__(self, name, ini=None, tools=True, env=None):
+        self.dir = os.path.join(TMP, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        shutil.copy(os.path.join(WIN64, "Quorvane.exe"), self.dir)
+        if tools:
+            # The default settings name the tools relative to the current folder.
+            for tool in ("mppenc.exe", "mppdec16.exe"):
+                shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(self.dir, tool))
+        if ini is not None:
+            with open(self.ini_path, "w", newline="\r\n") as f:
+                f.write("[Options]\n" + "".join("%s=%s\n" % kv for kv in ini.items()))
+        self.log = os.path.join(self.dir, "standin.log")
+        self.env = dict(os.environ, QV_STANDIN_LOG=wine_path(self.log), **(env or {}))
+        self.proc = None
+        self.wid = None
+
+    @property
+    def ini_path(self):
+        return os.path.join(self.dir, "Quorvane.ini")
+
+    def start(self, wait=True):
+        self.proc = subprocess.Popen([WINE_RUN, "Quorvane.exe"], cwd=self.dir, env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait:
+            self.wid = self.wait_main()
+            self.wait_painted()
+        return self
+
+    def wait_painted(self, timeout=10):
+        """Until the window shows its white face (X shows black before Wine paints)."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            x, y, w, h = self.geometry()
+            if desktop.grab(x + w // 2, y + 2, 1, 1) == b"\xff\xff\xff":
+                time.sleep(0.2)
+                return
+            time.sleep(0.05)
+        raise TimeoutError("the drop window was not painted")
+
+    def wait_main(self, timeout=20):
+        """The drop window: titled like the error box, but 119 x 119."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for w in desktop.windows():
+                if w.title == TITLE and w.mapped and (w.width, w.height) == (119, 119):
+                    return w.id
+            time.sleep(0.05)
+        raise TimeoutError("the drop window did not appear")
+
+    def boxes(self, title):
+        """Mapped windows with this title that are not the drop window."""
+        return [w for w in desktop.windows()
+                if w.title == title and w.mapped and w.id != self.wid]
+
+    def wait_box(self, title, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            found = self.boxes(title)
+            if found:
+                return found[-1]
+            time.sleep(0.05)
+        raise TimeoutError("no %r box" % title)
+
+    def dismiss(self, box):
+        """Presses the box's default button with the keyboard."""
+        desktop.move(box.x + box.width // 2, box.y + 10)
+        desktop.click()
+        desktop.key("Return")
+        desktop.wait_gone(box.id)
+
+    def geometry(self):
+        return desktop.geometry(self.wid)
+
+    def center(self):
+        x, y, w, h = self.geometry()
+        return x + w // 2, y + h // 2
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def wait_exit(self, timeout=20):
+        self.proc.wait(timeout)
+
+    def stop(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+
+    def settings(self):
+        """The settings file as (key, value) pairs in file order."""
+        with open(self.ini_path, newline="") as f:
+            text = f.read()
+        lines = text.split("\r\n")
+        assert lines[0] == "[Options]", text
+        return [tuple(l.split("=", 1)) for l in lines[1:] if l]
+
+    def runs(self):
+        """The stand-in tool's runs: dicts of start, end (ms), show and params."""
+        if not os.path.exists(self.log):
+            return []
+        runs = []
+        with open(self.log, "rb") as f:
+            for line in f.read().decode("latin-1").splitlines():
+                if line.startswith("begin "):
+                    continue
+                start, end, show, cmd = line.split(" ", 3)
+                runs.append({"start": int(start), "end": int(end),
+                             "show": int(show[5:]), "cmd": cmd[4:]})
+        return runs
+
+    def begun(self):
+        """How many runs of the stand-in tool have started."""
+        if not os.path.exists(self.log):
+            return 0
+        with open(self.log, "rb") as f:
+            return sum(1 for l in f.read().splitlines() if l.startswith(b"begin "))
+
+    def wait_begun(self, count, timeout=20):
+        end = time.monotonic() + timeout
+        while self.begun() < count:
+            if time.monotonic() > end:
+                raise TimeoutError("%d of %d runs started" % (self.begun(), count))
+            time.sleep(0.05)
+
+    def wait_runs(self, count, timeout=20):
+        end = time.monotonic() + timeout
+        while len(self.runs()) < count:
+            if time.monotonic() > end:
+                raise TimeoutError("%d of %d runs" % (len(self.runs()), count))
+            time.sleep(0.1)
+        return self.runs()
+
+    def file(self, name, content=b"RIFF....WAVE"):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def drop(self, *paths):
+        x, y = self.center()
+        return desktop.drop(x, y, paths)
+
+    def open_menu(self):
+        """Right-clicks the window; returns the menu's window once it shows."""
+        before = {w.id for w in desktop.windows()}
+        x, y = self.center()
+        desktop.move(x, y)
+        desktop.click(3)
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            new = [w for w in desktop.windows()
+                   if w.id not in before and w.mapped and w.override_redirect]
+            if new:
+                return new[-1]
+            time.sleep(0.05)
+        raise TimeoutError("no menu")

@@ -1,0 +1,211 @@
+"""The drop window as a user meets it: started for real under Wine, driven
+with real drags, clicks and keys, judged by what the screen and disk show."""
+
+import os
+import time
+import unittest
+
+import desktop
+from app import KEYS, Quorvane, wine_path
+
+# Places inside the drop window (window coordinates; the panel's border is 1 px).
+PICTURE = (36, 34, 48, 48)
+CAPTION = (2, 10, 117, 16)
+BOTTOM_LABEL = (2, 90, 117, 13)
+
+# Without a window manager nothing keeps a topmost window above other
+# programs' windows, and the tool's console opens near the top left corner:
+# tests that look at the window during a run keep it out of the console's way.
+CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
+
+DEFAULTS = [("Left", "197"), ("Top", "112"), ("Encoder", "mppenc.exe"),
+            ("Decoder", "mppdec16.exe"), ("Switches", "--standard"), ("DecoderSwitches", ""),
+            ("Image", ""), ("OutputDir", ""), ("StayOnTop", "1"), ("Minimize", "0"),
+            ("DeleteSource", "0")]
+
+
+class DropWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+
+    def start(self, **kwargs):
+        self.app = Quorvane(self.id().split(".")[-1], **kwargs).start()
+        return self.app
+
+    def region(self, area):
+        x, y, _, _ = self.app.geometry()
+        return desktop.grab(x + area[0], y + area[1], area[2], area[3])
+
+    def double_click_exit(self):
+        desktop.move(*self.app.center())
+        desktop.click(1, repeat=2)
+        self.app.wait_exit()
+
+    def drag(self, dx, dy, button=1, steps=4):
+        x, y = self.app.center()
+        desktop.move(x, y)
+        desktop.down(button)
+        for i in range(1, steps + 1):
+            desktop.move(x + dx * i // steps, y + dy * i // steps)
+            time.sleep(0.05)
+        desktop.up(button)
+        time.sleep(0.3)
+
+    def test_first_start_opens_at_the_design_place_and_exit_writes_every_key(self):
+        app = self.start()
+        self.assertFalse(os.path.exists(app.ini_path))
+        self.assertEqual(app.geometry(), (197, 112, 119, 119))
+        self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(app.wid))
+        self.assertNotEqual(set(self.region(PICTURE)), {255}, "the picture is missing")
+        self.assertNotEqual(set(self.region(CAPTION)), {255}, "the caption is missing")
+        desktop.save_png(os.path.join(app.dir, "idle.png"), app.geometry())
+        menu = app.open_menu()
+        desktop.save_png(os.path.join(app.dir, "menu.png"),
+                         (197, 112, menu.x + menu.width - 197, menu.y + menu.height - 112))
+        desktop.key("Escape")
+        self.double_click_exit()
+        self.assertEqual(app.settings(), DEFAULTS)
+
+    def test_stored_position_is_applied_and_the_menu_exit_saves(self):
+        app = self.start(ini={"Left": "0x20", "Top": "-10", "StayOnTop": "0", "Switches": ""})
+        self.assertEqual(app.geometry()[:2], (32, -10))
+        self.assertNotIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(app.wid))
+        menu = app.open_menu()
+        desktop.move(menu.x + 20, menu.y + menu.height - 8)  # Exit, the last item
+        desktop.click()
+        app.wait_exit()
+        settings = dict(app.settings())
+        self.assertEqual(sorted(settings), sorted(KEYS))
+        self.assertEqual((settings["Left"], settings["Top"]), ("32", "-10"))
+        self.assertEqual(settings["StayOnTop"], "0")
+        self.assertEqual(settings["Switches"], "", "an empty value stays empty")
+
+    def test_a_picture_that_fails_to_load_is_reported_and_the_window_still_opens(self):
+        name = self.id().split(".")[-1]
+        bad = os.path.join(os.path.dirname(Quorvane(name).dir), name + "-bad.bmp")
+        with open(bad, "wb") as f:
+            f.write(b"this is not a bitmap")
+        self.app = Quorvane(name, ini={"Image": wine_path(bad)})
+        self.app.start(wait=False)
+        box = self.app.wait_box("Quorvane")
+        self.assertNotEqual((box.width, box.height), (119, 119))
+        self.app.dismiss(box)
+        self.app.wid = self.app.wait_main()
+        self.app.wait_painted()
+        self.assertNotEqual(set(self.region(PICTURE)), {255}, "the built-in picture is not shown")
+        self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(self.app.wid),
+                      "the steps after the picture did not run")
+        self.double_click_exit()
+        self.assertEqual(dict(self.app.settings())["Image"], wine_path(bad))
+
+    def test_dragging_moves_the_window_only_with_the_left_button_alone(self):
+        app = self.start()
+        self.drag(60, 40)
+        self.assertEqual(app.geometry()[:2], (257, 152))
+        self.drag(-30, 25, button=3)
+        self.assertEqual(app.geometry()[:2], (257, 152), "moved with the right button")
+        menu = [w for w in desktop.windows() if w.override_redirect and w.mapped]
+        self.assertTrue(menu, "releasing the right button should open the menu")
+        desktop.key("Escape")
+        desktop.key_down("shift")
+        try:
+            self.drag(-30, 25)
+        finally:
+            desktop.key_up("shift")
+        self.assertEqual(app.geometry()[:2], (257, 152), "moved with Shift held")
+        self.double_click_exit()
+        settings = dict(app.settings())
+        self.assertEqual((settings["Left"], settings["Top"]), ("257", "152"))
+
+    def test_a_drop_runs_the_tool_once_per_file_while_the_window_stays_alive(self):
+        app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "2500"})
+        idle = self.region((0, 0, 119, 119))
+        idle_menu = app.open_menu()
+        desktop.key("Escape")
+        desktop.wait_gone(idle_menu.id)
+        files = [app.file(n) for n in ("a.wav", "b b.wav", "c.WAV")]
+        self.assertEqual(app.drop(*files), desktop.DROP_DONE)
+        app.wait_begun(1)
+
+        # The picture blinks; the rest of the window holds still.
+        pictures, labels = set(), set()
+        for _ in range(10):
+            pictures.add(self.region(PICTURE))
+            labels.add(self.region(BOTTOM_LABEL))
+            time.sleep(0.12)
+        self.assertGreaterEqual(len(pictures), 2, "the picture did not blink")
+        self.assertTrue(b"\xff" * (48 * 48 * 3) in pictures, "the picture was never hidden")
+        self.assertEqual(len(labels), 1)
+
+        # It moves and answers its menu meanwhile; Cancel is there now.
+        self.drag(50, 30)
+        self.assertEqual(app.geometry()[:2], (750, 480))
+        menu = app.open_menu()
+        self.assertGreater(menu.height, idle_menu.height, "no Cancel item while running")
+        desktop.key("Escape")
+
+        runs = app.wait_runs(3, timeout=30)
+        for run, path in zip(runs, files):
+            params = ' --standard "%s" "%s"' % (wine_path(path), wine_path(path[:-4] + ".mpc"))
+            self.assertTrue(run["cmd"].endswith(params), run["cmd"])
+            self.assertEqual(run["show"], 1)
+        self.assertGreaterEqual(runs[1]["start"], runs[0]["end"])
+        self.assertGreaterEqual(runs[2]["start"], runs[1]["end"])
+        for path in files:
+            self.assertTrue(os.path.exists(path), "a source went without Delete Source")
+
+        time.sleep(1)
+        self.assertTrue(self.region((0, 0, 119, 119)) == idle, "the idle look did not return")
+        after = app.open_menu()
+        self.assertEqual(after.height, idle_menu.height)
+        desktop.key("Escape")
+
+    def test_cancel_shows_only_while_running_and_stops_after_the_current_file(self):
+        app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "2000"})
+        idle_caption = self.region(CAPTION)
+        files = [app.file(n) for n in ("one.wav", "two.wav")]
+        self.assertEqual(app.drop(*files), desktop.DROP_DONE)
+        app.wait_begun(1)
+        menu = app.open_menu()
+        desktop.move(menu.x + 20, menu.y + 10)  # Cancel, the first item
+        desktop.click()
+        time.sleep(0.3)
+        self.assertTrue(self.region(CAPTION) != idle_caption, "the caption did not change")
+        app.wait_runs(1)
+        time.sleep(2.5)
+        self.assertEqual(len(app.runs()), 1, "the batch went on after Cancel")
+        self.assertEqual(app.begun(), 1)
+        self.assertTrue(self.region(CAPTION) == idle_caption, "the caption did not return")
+
+    def test_missing_encoder_is_reported_once_and_nothing_runs(self):
+        app = self.start(tools=False)
+        self.assertEqual(app.drop(app.file("song.wav")), desktop.DROP_DONE)
+        box = app.wait_box("Encoder Not Available")
+        time.sleep(0.5)
+        self.assertEqual(len(app.boxes("Encoder Not Available")), 1)
+        app.dismiss(box)
+        time.sleep(1)
+        self.assertEqual(app.boxes("Encoder Not Available"), [])
+        self.assertEqual(app.begun(), 0)
+
+    def test_closing_during_a_run_lets_the_tool_finish_and_still_saves(self):
+        app = self.start(env={"QV_STANDIN_SLEEP_MS": "6000"})
+        self.drag(20, 10)
+        song = app.file("song.wav")
+        self.assertEqual(app.drop(song), desktop.DROP_DONE)
+        app.wait_begun(1)
+        desktop.close(app.wid)
+        app.wait_exit(timeout=5)
+        self.assertEqual(app.runs(), [], "the program waited for the tool")
+        self.assertEqual(dict(app.settings())["Left"], "217")
+        runs = app.wait_runs(1, timeout=15)
+        self.assertTrue(runs[0]["cmd"].endswith('"%s"' % wine_path(song[:-4] + ".mpc")))
+        self.assertTrue(os.path.exists(song[:-4] + ".mpc"))
+
+
+if __name__ == "__main__":
+    unittest.main()
