@@ -21,17 +21,19 @@ if(X11_FOUND)
 endif()
 
 # The real exe under Wine on a display, acted on as a user would. Needs the
-# win64 build (Quorvane.exe and the stand-in tool) and xdesk.
+# win64 build (Quorvane.exe and the stand-in tool), xdesk, and for the real
+# tools' suite build/tools (scripts/build-musepack.sh).
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET xdesk)
     set(QUORVANE_WIN64_DIR ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH "the win64 build the desktop tests run")
-    foreach(suite drop_window)
+    set(QUORVANE_TOOLS_DIR ${CMAKE_SOURCE_DIR}/build/tools CACHE PATH "the MusePack tools the desktop tests run")
+    foreach(suite drop_window real_tools)
         add_test(NAME e2e_${suite}
                  COMMAND ${Python3_EXECUTABLE} -m unittest -v test_${suite}
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
         set_tests_properties(e2e_${suite} PROPERTIES
             RESOURCE_LOCK desktop
             TIMEOUT 900
-            ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;QV_WIN64=${QUORVANE_WIN64_DIR};XDESK=${CMAKE_BINARY_DIR}/xdesk;QV_E2E_TMP=${CMAKE_BINARY_DIR}/e2e;WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
+            ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;QV_WIN64=${QUORVANE_WIN64_DIR};QV_TOOLS=${QUORVANE_TOOLS_DIR};XDESK=${CMAKE_BINARY_DIR}/xdesk;QV_E2E_TMP=${CMAKE_BINARY_DIR}/e2e;WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data")
     endforeach()
 endif()

@@ -12,6 +12,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WIN64 = os.environ.get("QV_WIN64") or os.path.join(REPO, "build", "win64")
 WINE_RUN = os.path.join(REPO, "tests", "wine-run.sh")
 TMP = os.environ.get("QV_E2E_TMP") or os.path.join(REPO, "build", "e2e")
+TOOLS = os.environ.get("QV_TOOLS") or os.path.join(REPO, "build", "tools")
 
 TITLE = "Quorvane"
 KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
@@ -24,15 +25,19 @@ def wine_path(path):
 
 
 class Quorvane:
-    def __init__(self, name, ini=None, tools=True, env=None):
-        self.dir = os.path.join(TMP, name)
+    def __init__(self, name, ini=None, tools="standin", env=None, root=TMP):
+        """tools: "standin" (our stand-in tool), "real" (the MusePack tools) or None."""
+        self.dir = os.path.join(root, name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         shutil.copy(os.path.join(WIN64, "Quorvane.exe"), self.dir)
-        if tools:
-            # The default settings name the tools relative to the current folder.
+        # The default settings name the tools relative to the current folder.
+        if tools == "standin":
             for tool in ("mppenc.exe", "mppdec16.exe"):
                 shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(self.dir, tool))
+        elif tools == "real":
+            shutil.copy(os.path.join(TOOLS, "mpcenc.exe"), os.path.join(self.dir, "mppenc.exe"))
+            shutil.copy(os.path.join(TOOLS, "mpcdec.exe"), os.path.join(self.dir, "mppdec16.exe"))
         if ini is not None:
             with open(self.ini_path, "w", newline="\r\n") as f:
                 f.write("[Options]\n" + "".join("%s=%s\n" % kv for kv in ini.items()))
@@ -157,6 +162,20 @@ class Quorvane:
                 raise TimeoutError("%d of %d runs" % (len(self.runs()), count))
             time.sleep(0.1)
         return self.runs()
+
+    @staticmethod
+    def tools_running():
+        """Whether an encoder or decoder process (by the names the settings give) is alive."""
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    argv0 = f.read().split(b"\0", 1)[0].decode("latin-1")
+            except OSError:
+                continue
+            name = argv0.replace("\\", "/").rsplit("/", 1)[-1].lower()
+            if name in ("mppenc.exe", "mppdec16.exe"):
+                return True
+        return False
 
     def file(self, name, content=b"RIFF....WAVE"):
         path = os.path.join(self.dir, name)

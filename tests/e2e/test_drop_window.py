@@ -182,7 +182,7 @@ class DropWindowTest(unittest.TestCase):
         self.assertTrue(self.region(CAPTION) == idle_caption, "the caption did not return")
 
     def test_missing_encoder_is_reported_once_and_nothing_runs(self):
-        app = self.start(tools=False)
+        app = self.start(tools=None)
         self.assertEqual(app.drop(app.file("song.wav")), desktop.DROP_DONE)
         box = app.wait_box("Encoder Not Available")
         time.sleep(0.5)

@@ -155,8 +155,9 @@ TEST_F(BatchSystemTest, ShutdownStopsTheWaitButNotTheTool)
 TEST_F(BatchSystemTest, RecycleFileMovesTheFileToTheTrash)
 {
     // The test runner points XDG_DATA_HOME at a folder of its own.
-    const std::string trash = test::FromUnix(test::Env("XDG_DATA_HOME")) + "\\Trash\\files\\";
     ASSERT_NE(test::Env("XDG_DATA_HOME"), "");
+    ::CreateDirectoryA(test::FromUnix(test::Env("XDG_DATA_HOME")).c_str(), nullptr);
+    const std::string trash = test::FromUnix(test::Env("XDG_DATA_HOME")) + "\\Trash\\files\\";
     const std::string name = "recycled-" + std::to_string(::GetTickCount64()) + ".wav"; // new in the trash too
     const std::string path = Dir + "\\" + name;
     test::WriteFile(path, "RIFF source");

@@ -1,0 +1,146 @@
+"""Real audio through the real MusePack encoder and decoder, dropped on the
+real window: what we pass must be what the tools accept."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import desktop
+from app import TMP, Quorvane
+
+# The tools' consoles open near the top left corner; keep the window clear of them.
+PLACE = {"Left": "700", "Top": "450"}
+
+
+def make_wav(path, seconds=3):
+    """Stereo 44.1 kHz 16-bit: pink noise left, a tone right."""
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
+                    "synth", str(seconds), "pinknoise", "sine", "660"], check=True)
+    return path
+
+
+def samples(path):
+    return int(subprocess.run(["soxi", "-s", path], check=True, capture_output=True,
+                              text=True).stdout)
+
+
+def linux_decode(mpc, wav):
+    """Debian's own decoder, as an outside check of what was written."""
+    subprocess.run(["mpcdec", mpc, wav], check=True, capture_output=True)
+    return samples(wav)
+
+
+class RealToolsTest(unittest.TestCase):
+    def setUp(self):
+        self.app = None
+        os.makedirs(os.environ["XDG_DATA_HOME"], exist_ok=True)  # where Wine keeps the trash
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+
+    def start(self, suffix="", ini=None):
+        if self.app:
+            self.exit()
+        name = self.id().split(".")[-1] + suffix
+        self.app = Quorvane(name, ini=dict(PLACE, **(ini or {})), tools="real").start()
+        return self.app
+
+    def exit(self):
+        desktop.move(*self.app.center())
+        desktop.click(1, repeat=2)
+        self.app.wait_exit()
+        self.app = None
+
+    def convert(self, path, output):
+        """Drops one file and waits until its tool has written `output` and ended."""
+        self.assertEqual(self.app.drop(path), desktop.DROP_DONE)
+        self.wait_for(lambda: os.path.exists(output) and not self.app.tools_running(),
+                      "no %s from the tool" % os.path.basename(output), timeout=60)
+        time.sleep(0.5)
+
+    def wait_for(self, condition, message, timeout=20):
+        end = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > end:
+                self.fail(message)
+            time.sleep(0.05)
+
+    def test_wav_to_mpc_and_back_keeps_every_sample(self):
+        app = self.start()
+        wav = make_wav(os.path.join(app.dir, "tone.wav"))
+        mpc = os.path.join(app.dir, "tone.mpc")
+        self.convert(wav, mpc)
+        with open(mpc, "rb") as f:
+            self.assertEqual(f.read(4), b"MPCK")
+        self.assertEqual(linux_decode(mpc, os.path.join(app.dir, "check.wav")), samples(wav))
+        self.assertEqual(app.boxes("Quorvane"), [], "a failure was reported")
+
+        # Decoded in a folder of its own, so that it does not meet the source.
+        os.makedirs(os.path.join(app.dir, "back"))
+        again = shutil.copy(mpc, os.path.join(app.dir, "back", "tone.mpc"))
+        back = os.path.join(app.dir, "back", "tone.wav")
+        self.convert(again, back)
+        with open(back, "rb") as f:
+            self.assertEqual(f.read(4), b"RIFF")
+        self.assertEqual(samples(back), samples(wav))
+
+    def test_presets_and_custom_switches_reach_the_encoder(self):
+        os.makedirs(TMP, exist_ok=True)
+        source = make_wav(os.path.join(TMP, "presets-source.wav"))
+        sizes = {}
+        for switches in ("--thumb", "--radio", "--standard", "--insane", "--quality 4"):
+            app = self.start(switches.replace(" ", "_"), ini={"Switches": switches})
+            wav = shutil.copy(source, os.path.join(app.dir, "song.wav"))
+            mpc = os.path.join(app.dir, "song.mpc")
+            self.convert(wav, mpc)
+            self.assertEqual(linux_decode(mpc, os.path.join(app.dir, "check.wav")), samples(source))
+            sizes[switches] = os.path.getsize(mpc)
+        self.assertLess(sizes["--thumb"], sizes["--standard"])
+        self.assertLess(sizes["--standard"], sizes["--insane"])
+        # "--quality 4" is the radio profile: passed through whole, it gives the same file.
+        self.assertEqual(sizes["--quality 4"], sizes["--radio"])
+
+    def test_delete_source_recycles_only_what_converted(self):
+        app = self.start(ini={"DeleteSource": "1"})
+        good = make_wav(os.path.join(app.dir, "good.wav"))
+        self.assertEqual(app.drop(good), desktop.DROP_DONE)
+        self.answer_warning("n")  # keep Delete Source on
+        self.wait_for(lambda: not os.path.exists(good), "the source was not recycled")
+        self.assertTrue(os.path.exists(os.path.join(app.dir, "good.mpc")))
+        trash = os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files")
+        self.assertIn("good.wav", os.listdir(trash))
+
+        bad = app.file("notaudio.wav", b"this is no WAV file at all\n" * 10)
+        self.assertEqual(app.drop(bad), desktop.DROP_DONE)
+        self.answer_warning("n")
+        box = app.wait_box("Quorvane", timeout=30)  # "Encoding failed!"
+        app.dismiss(box)
+        self.assertTrue(os.path.exists(bad), "a source that failed to convert was recycled")
+        self.assertFalse(os.path.exists(os.path.join(app.dir, "notaudio.mpc")))
+
+    def test_an_mpc_in_an_encoding_drop_is_not_encoded_onto_itself(self):
+        app = self.start()
+        first, second = (make_wav(os.path.join(app.dir, n)) for n in ("one.wav", "two.wav"))
+        mpc = app.file("three.mpc", b"MPCK this stands for an earlier encoding")
+        self.assertEqual(app.drop(first, second, mpc), desktop.DROP_DONE)
+        box = app.wait_box("Quorvane", timeout=60)  # "Encoding failed!" for the third
+        app.dismiss(box)
+        for name in ("one", "two"):
+            out = os.path.join(app.dir, name + ".mpc")
+            self.assertEqual(linux_decode(out, out + ".wav"), samples(first))
+        with open(mpc, "rb") as f:
+            self.assertEqual(f.read(), b"MPCK this stands for an earlier encoding")
+
+    def answer_warning(self, key):
+        box = self.app.wait_box("Warning - Source Files Will Be Deleted")
+        desktop.move(box.x + 20, box.y + 15)
+        desktop.click()
+        desktop.key(key)
+        desktop.wait_gone(box.id)
+
+
+if __name__ == "__main__":
+    unittest.main()
