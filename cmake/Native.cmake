@@ -5,6 +5,7 @@ add_executable(unit_tests
     tests/unit/settings_test.cpp
     tests/unit/tool_command_test.cpp
     tests/unit/batch_test.cpp
+    tests/unit/layout_test.cpp
 )
 target_link_libraries(unit_tests PRIVATE quorvane_core GTest::gtest_main)
 quorvane_warnings(unit_tests)

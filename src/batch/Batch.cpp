@@ -46,15 +46,24 @@ void TBatch::FilesDropped(std::vector<std::string> files)
         FQueued.push_back(std::move(files));
         return;
     }
-    FRunning = true;
+    // Reset however the run ends, so that an error cannot leave later drops queued for ever.
+    struct TRunning {
+        TBatch& Batch;
+        explicit TRunning(TBatch& batch) : Batch(batch) { Batch.FRunning = true; }
+        ~TRunning()
+        {
+            Batch.FRunning = false;
+            Batch.FQueued.clear();
+        }
+    } running(*this);
+    FShutdown = false;
     Process(std::move(files));
-    while (!CancelRequested && !FQueued.empty()) {
+    // Drops queued before a Cancel are gone; one made after it still runs.
+    while (!FShutdown && !FQueued.empty()) {
         std::vector<std::string> next = std::move(FQueued.front());
         FQueued.pop_front();
         Process(std::move(next));
     }
-    FQueued.clear();
-    FRunning = false;
 }
 
 void TBatch::Cancel()
@@ -109,6 +118,7 @@ void TBatch::Run(const TTool& tool)
             View.ShowMessage(tool.FailedText);
         ++CurrentIndex;
         View.ShowIdle();
+        FShutdown = FShutdown || abandoned;
         if (CancelRequested || abandoned)
             break;
         if (Options.DeleteSource && success)

@@ -82,4 +82,5 @@ private:
     std::vector<std::string> FFiles; // the running batch's own copy
     std::deque<std::vector<std::string>> FQueued;
     bool FRunning = false;
+    bool FShutdown = false; // a wait gave up because the application is ending
 };

@@ -1,4 +1,5 @@
 #include "FileDrop.h"
+#include "ui/Handles.h"
 #include "ui/LayoutReader.h"
 
 #include <shellapi.h>
@@ -81,17 +82,20 @@ LRESULT TFileDrop::ControlWndProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 void TFileDrop::ReadDroppedFiles(HDROP drop)
 {
-    std::vector<char> buffer(128);
-    FFiles.clear();
-    FFileCount = static_cast<int>(::DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 128));
-    for (int i = 0; i < FFileCount; ++i) {
-        const UINT needed = ::DragQueryFileA(drop, static_cast<UINT>(i), nullptr, 0) + 1;
-        if (buffer.size() < needed)
-            buffer.resize(needed);
-        ::DragQueryFileA(drop, static_cast<UINT>(i), buffer.data(), static_cast<UINT>(buffer.size()));
-        FFiles.emplace_back(buffer.data());
+    {
+        // The drop is released before OnDrop runs, whatever happens while reading.
+        const TOwned<HDROP, &::DragFinish> owned(drop);
+        std::vector<char> buffer(128);
+        FFiles.clear();
+        FFileCount = static_cast<int>(::DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 128));
+        for (int i = 0; i < FFileCount; ++i) {
+            const UINT needed = ::DragQueryFileA(drop, static_cast<UINT>(i), nullptr, 0) + 1;
+            if (buffer.size() < needed)
+                buffer.resize(needed);
+            ::DragQueryFileA(drop, static_cast<UINT>(i), buffer.data(), static_cast<UINT>(buffer.size()));
+            FFiles.emplace_back(buffer.data());
+        }
     }
-    ::DragFinish(drop);
     if (OnDrop)
         OnDrop(this);
 }

@@ -67,6 +67,15 @@ class DropWindowTest(unittest.TestCase):
         desktop.save_png(os.path.join(app.dir, "menu.png"),
                          (197, 112, menu.x + menu.width - 197, menu.y + menu.height - 112))
         desktop.key("Escape")
+        desktop.wait_gone(menu.id)
+        for keys in ("shift+F10", "Menu"):  # the keyboard's ways to the menu
+            before = {w.id for w in desktop.windows()}
+            desktop.key(keys)
+            time.sleep(0.5)
+            self.assertTrue([w for w in desktop.windows() if w.id not in before and w.mapped
+                             and w.override_redirect], "%s did not open the menu" % keys)
+            desktop.key("Escape")
+            time.sleep(0.3)
         self.double_click_exit()
         self.assertEqual(app.settings(), DEFAULTS)
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -277,11 +278,13 @@ TEST_F(BatchTest, ShutdownDuringARunEndsTheBatchWithoutVerdict)
     Options.DeleteSource = true;
     Fake.Tool = [this](const std::string&, const std::string& output) {
         Fake.Write(output, "MPCK");
-        Batch.CancelRequested = true; // what Exit does besides terminating
+        Batch.Cancel(); // what Exit does besides terminating
+        Batch.FilesDropped({"C:\\m\\c.mpc"}); // arrived before the quit message
         return TExecResult{true, false, true, 0};
     };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\""}));
+    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\""}))
+        << "nothing may start once the application is ending";
     EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav"));
 }
 
@@ -315,6 +318,28 @@ TEST_F(BatchTest, DropDuringARunStillAsksAndCancelDiscardsTheQueue)
     Fake.Log.clear();
     Batch.FilesDropped({"C:\\m\\b.wav"});
     EXPECT_EQ(Execs().size(), 1u) << "nothing of the cancelled queue is left over";
+}
+
+TEST_F(BatchTest, DropAfterCancelStillRuns)
+{
+    Fake.DuringRun = [this] {
+        Batch.Cancel();
+        Batch.FilesDropped({"C:\\m\\c.mpc"});
+    };
+    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    EXPECT_EQ(Execs(), (Lines{
+        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
+        "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
+}
+
+TEST_F(BatchTest, AnErrorDuringARunDoesNotBlockLaterDrops)
+{
+    Fake.DuringRun = [] { throw std::runtime_error("out of memory"); };
+    EXPECT_THROW(Batch.FilesDropped({"C:\\m\\a.wav"}), std::runtime_error);
+    EXPECT_FALSE(Batch.Running());
+    Fake.Log.clear();
+    Batch.FilesDropped({"C:\\m\\b.wav"});
+    EXPECT_EQ(Execs().size(), 1u);
 }
 
 TEST_F(BatchTest, OptionsAreReadAtEachRun)

@@ -86,7 +86,6 @@ TEST(Layout, MistakesAreReportedWithTheirLine)
         {"object f: TForm\n  Colour = clWhite\nend", "layout line 2: f has no property Colour"},
         {"object f: TForm\n  object x: TWidget\n  end\nend", "layout line 2: unknown class TWidget"},
         {"object f: TForm\n  OnCreate = Missing\nend", "layout line 2: no notify handler Missing"},
-        {"object f: TForm\n  Caption = 'open\nend", "layout line 2: unterminated string"},
     };
     for (const auto& c : cases) {
         try {
