@@ -187,6 +187,20 @@ class Quorvane:
         x, y = self.center()
         return desktop.drop(x, y, paths)
 
+    @staticmethod
+    def close_menu(menu, timeout=5):
+        """Escape until the menu has gone: a key pressed just as it opens can be lost.
+        While it is open the program's wait for a tool is held up, as on Windows."""
+        end = time.monotonic() + timeout
+        while True:
+            desktop.key("Escape")
+            try:
+                desktop.wait_gone(menu.id, timeout=0.5)
+                return
+            except TimeoutError:
+                if time.monotonic() > end:
+                    raise
+
     def open_menu(self):
         """Right-clicks the window; returns the menu's window once it shows."""
         before = {w.id for w in desktop.windows()}
@@ -198,6 +212,7 @@ class Quorvane:
             new = [w for w in desktop.windows()
                    if w.id not in before and w.mapped and w.override_redirect]
             if new:
+                time.sleep(0.2)  # until the menu takes the keyboard and mouse
                 return new[-1]
             time.sleep(0.05)
         raise TimeoutError("no menu")

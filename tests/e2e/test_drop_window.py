@@ -66,16 +66,15 @@ class DropWindowTest(unittest.TestCase):
         menu = app.open_menu()
         desktop.save_png(os.path.join(app.dir, "menu.png"),
                          (197, 112, menu.x + menu.width - 197, menu.y + menu.height - 112))
-        desktop.key("Escape")
-        desktop.wait_gone(menu.id)
+        app.close_menu(menu)
         for keys in ("shift+F10", "Menu"):  # the keyboard's ways to the menu
             before = {w.id for w in desktop.windows()}
             desktop.key(keys)
             time.sleep(0.5)
-            self.assertTrue([w for w in desktop.windows() if w.id not in before and w.mapped
-                             and w.override_redirect], "%s did not open the menu" % keys)
-            desktop.key("Escape")
-            time.sleep(0.3)
+            opened = [w for w in desktop.windows() if w.id not in before and w.mapped
+                      and w.override_redirect]
+            self.assertTrue(opened, "%s did not open the menu" % keys)
+            app.close_menu(opened[-1])
         self.double_click_exit()
         self.assertEqual(app.settings(), DEFAULTS)
 
@@ -92,6 +91,16 @@ class DropWindowTest(unittest.TestCase):
         self.assertEqual((settings["Left"], settings["Top"]), ("32", "-10"))
         self.assertEqual(settings["StayOnTop"], "0")
         self.assertEqual(settings["Switches"], "", "an empty value stays empty")
+
+    def test_a_settings_file_that_cannot_be_written_is_reported_and_exit_goes_on(self):
+        app = self.start()
+        os.makedirs(app.ini_path)  # a folder cannot be written as a file
+        desktop.move(*app.center())
+        desktop.click(1, repeat=2)
+        box = app.wait_box("Quorvane")
+        self.assertNotEqual((box.width, box.height), (119, 119))
+        app.dismiss(box)
+        app.wait_exit()
 
     def test_a_picture_that_fails_to_load_is_reported_and_the_window_still_opens(self):
         name = self.id().split(".")[-1]
@@ -119,7 +128,7 @@ class DropWindowTest(unittest.TestCase):
         self.assertEqual(app.geometry()[:2], (257, 152), "moved with the right button")
         menu = [w for w in desktop.windows() if w.override_redirect and w.mapped]
         self.assertTrue(menu, "releasing the right button should open the menu")
-        desktop.key("Escape")
+        app.close_menu(menu[-1])
         desktop.key_down("shift")
         try:
             self.drag(-30, 25)
@@ -134,8 +143,7 @@ class DropWindowTest(unittest.TestCase):
         app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "2500"})
         idle = self.region((0, 0, 119, 119))
         idle_menu = app.open_menu()
-        desktop.key("Escape")
-        desktop.wait_gone(idle_menu.id)
+        app.close_menu(idle_menu)
         files = [app.file(n) for n in ("a.wav", "b b.wav", "c.WAV")]
         self.assertEqual(app.drop(*files), desktop.DROP_DONE)
         app.wait_begun(1)
@@ -155,7 +163,7 @@ class DropWindowTest(unittest.TestCase):
         self.assertEqual(app.geometry()[:2], (750, 480))
         menu = app.open_menu()
         self.assertGreater(menu.height, idle_menu.height, "no Cancel item while running")
-        desktop.key("Escape")
+        app.close_menu(menu)
 
         runs = app.wait_runs(3, timeout=30)
         for run, path in zip(runs, files):
@@ -171,7 +179,7 @@ class DropWindowTest(unittest.TestCase):
         self.assertTrue(self.region((0, 0, 119, 119)) == idle, "the idle look did not return")
         after = app.open_menu()
         self.assertEqual(after.height, idle_menu.height)
-        desktop.key("Escape")
+        app.close_menu(after)
 
     def test_cancel_shows_only_while_running_and_stops_after_the_current_file(self):
         app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "2000"})

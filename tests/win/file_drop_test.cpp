@@ -96,7 +96,18 @@ protected:
     }
 
     // Drags `names` (below the test folder) to screen point x, y; returns xdesk's exit code.
+    // A window just shown may not be on the X screen yet: that is retried.
     int Drop(int x, int y, const std::vector<std::string>& names)
+    {
+        int code = DropOnce(x, y, names);
+        for (int i = 0; code == 4 && i < 10; ++i) {
+            test::PumpUntil([] { return false; }, 300);
+            code = DropOnce(x, y, names);
+        }
+        return code;
+    }
+
+    int DropOnce(int x, int y, const std::vector<std::string>& names)
     {
         const std::string result = UnixDir + "/result";
         ::DeleteFileA(test::FromUnix(result).c_str());
