@@ -58,10 +58,10 @@ if(TARGET gtest_main)
     # Only the 64-bit build can run here; the 32-bit one is built and linked.
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(QUORVANE_NATIVE_DIR ${CMAKE_SOURCE_DIR}/build/native CACHE PATH "the native build, for xdesk")
-        add_test(NAME win COMMAND ${CMAKE_SOURCE_DIR}/tests/wine-run.sh $<TARGET_FILE:win_tests>)
+        add_test(NAME win COMMAND ${CMAKE_SOURCE_DIR}/tests/win-tests.sh $<TARGET_FILE:win_tests>)
         set_tests_properties(win PROPERTIES
             RESOURCE_LOCK desktop
             TIMEOUT 300
-            ENVIRONMENT "WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data;QV_UNIX_TMP=${CMAKE_BINARY_DIR}/tmp;XDESK=${QUORVANE_NATIVE_DIR}/xdesk")
+            ENVIRONMENT "WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data;QV_UNIX_TMP=${CMAKE_BINARY_DIR}/tmp;QV_DROP_DIR=${CMAKE_BINARY_DIR}/drop-server;XDESK=${QUORVANE_NATIVE_DIR}/xdesk")
     endif()
 endif()

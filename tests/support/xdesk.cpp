@@ -32,6 +32,11 @@ const char kUsage[] =
     "                    TITLE in UTF-8 from _NET_WM_NAME or WM_NAME)\n"
     "  info WINDOW       the same line for one window, in root coordinates\n"
     "  state WINDOW      the atom names in its _NET_WM_STATE, one a line\n"
+    "  serve DIR         drop on request, for programs under Wine (which\n"
+    "                    cannot start this one and wait for it): each\n"
+    "                    DIR/request (\"X Y\" on the first line, then a path\n"
+    "                    a line) is dropped and answered in DIR/result as\n"
+    "                    --result does; ends when DIR/stop appears\n"
     "\n"
     "  WINDOW is decimal or 0x hex. Options go before COMMAND:\n"
     "  --timeout MS      give up a drop after MS milliseconds (default 5000)\n"
@@ -534,6 +539,40 @@ void write_result(const char* file, const Result& r) {
     if (ok) std::rename(tmp.c_str(), file);
 }
 
+// Requests arrive by rename, so a request file is always whole.
+int cmd_serve(Display* dpy, const std::string& dir, long timeout_ms) {
+    const std::string request = dir + "/request", result = dir + "/result", stop = dir + "/stop";
+    while (access(stop.c_str(), F_OK) != 0) {
+        FILE* f = std::fopen(request.c_str(), "rb");
+        if (!f) {
+            usleep(20000);
+            continue;
+        }
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        unlink(request.c_str());
+
+        std::vector<std::string> lines;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        long x = 0, y = 0;
+        Result r{kUsageError, "bad request"};
+        if (!lines.empty() && std::sscanf(lines[0].c_str(), "%ld %ld", &x, &y) == 2 && lines.size() > 1)
+            r = cmd_drop(dpy, static_cast<int>(x), static_cast<int>(y),
+                         std::vector<std::string>(lines.begin() + 1, lines.end()), timeout_ms);
+        std::printf("%s\n", r.line.c_str());
+        std::fflush(stdout);
+        write_result(result.c_str(), r);
+    }
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -568,7 +607,7 @@ int main(int argc, char** argv) {
     Window w = None;
     long x = 0, y = 0;
     bool ok = (cmd == "drop" && nargs >= 3 && parse_int(args[0], &x) && parse_int(args[1], &y)) ||
-              (cmd == "list" && nargs == 0) ||
+              (cmd == "list" && nargs == 0) || (cmd == "serve" && nargs == 1) ||
               ((cmd == "close" || cmd == "info" || cmd == "state") && nargs == 1 &&
                parse_window(args[0], &w));
     if (!ok) {
@@ -588,6 +627,8 @@ int main(int argc, char** argv) {
     Result r{kOk, ""};
     if (cmd == "list") {
         r.code = cmd_list(dpy);
+    } else if (cmd == "serve") {
+        r.code = cmd_serve(dpy, args[0], timeout_ms);
     } else if (cmd == "info") {
         r.code = cmd_info(dpy, w);
     } else if (cmd == "state") {

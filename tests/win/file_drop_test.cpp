@@ -1,5 +1,5 @@
-// TFileDrop with real drags: the xdesk tool ($XDESK) makes an X drag-and-drop
-// that Wine turns into WM_DROPFILES, as a file manager's drag would.
+// TFileDrop with real drags: an xdesk server outside Wine makes an X
+// drag-and-drop that Wine turns into WM_DROPFILES, as a file manager's drag would.
 #include "Support.h"
 #include "components/FileDrop.h"
 #include "ui/ExtCtrls.h"
@@ -71,7 +71,7 @@ protected:
     {
         UnixDir = test::Env("QV_UNIX_TMP") + "/filedrop-" + std::to_string(::GetTickCount64());
         ASSERT_NE(test::Env("QV_UNIX_TMP"), "");
-        ASSERT_NE(test::Env("XDESK"), "");
+        ASSERT_NE(test::Env("QV_DROP_DIR"), "");
         Dir = test::FromUnix(UnixDir);
         ::CreateDirectoryA(test::FromUnix(test::Env("QV_UNIX_TMP")).c_str(), nullptr);
         ::CreateDirectoryA(Dir.c_str(), nullptr);
@@ -109,28 +109,37 @@ protected:
 
     int DropOnce(int x, int y, const std::vector<std::string>& names)
     {
-        const std::string result = UnixDir + "/result";
-        ::DeleteFileA(test::FromUnix(result).c_str());
-        std::string cmd = "\"" + test::Env("XDESK") + "\" --result \"" + result + "\" drop " +
-                          std::to_string(x) + " " + std::to_string(y);
+        // The xdesk server outside Wine takes the request by rename and answers in "result".
+        const std::string server = test::FromUnix(test::Env("QV_DROP_DIR")) + "\\";
+        ::DeleteFileA((server + "result").c_str());
+        std::string request = std::to_string(x) + " " + std::to_string(y) + "\n";
         for (std::string name : names) {
             if (!name.empty() && name.back() == '/')
                 name.pop_back();
-            cmd += " \"" + UnixDir + "/" + name + "\"";
+            request += ToUtf8(UnixDir + "/" + name) + "\n";
         }
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        // Wine starts the Linux program but gives no handle to wait on: poll its result file.
-        if (!::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        test::WriteFile(server + "request.tmp", request);
+        if (!::MoveFileExA((server + "request.tmp").c_str(), (server + "request").c_str(), MOVEFILE_REPLACE_EXISTING))
             return -1;
-        if (pi.hProcess) ::CloseHandle(pi.hProcess);
-        if (pi.hThread) ::CloseHandle(pi.hThread);
-        const std::string resultFile = test::FromUnix(result);
-        if (!test::PumpUntil([&] { return test::Exists(resultFile); }, 15000))
+        const size_t before = Form->Drops.size();
+        if (!test::PumpUntil([&] { return test::Exists(server + "result"); }, 15000))
             return -2;
-        test::PumpUntil([] { return false; }, 100); // the drop message may trail the result
-        return std::atoi(test::ReadFile(resultFile).c_str());
+        const int code = std::atoi(test::ReadFile(server + "result").c_str());
+        // WM_DROPFILES can trail the end of the drag; a refused drag brings none.
+        test::PumpUntil([&] { return Form->Drops.size() > before; }, code == 0 ? 5000 : 300);
+        return code;
+    }
+
+    // Unix names are UTF-8; ours are in the ANSI code page.
+    static std::string ToUtf8(const std::string& ansi)
+    {
+        std::wstring wide(ansi.size(), L'\0');
+        wide.resize(::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(),
+                                          static_cast<int>(wide.size())));
+        std::string utf8(wide.size() * 3, '\0');
+        utf8.resize(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                                          static_cast<int>(utf8.size()), nullptr, nullptr));
+        return utf8;
     }
 
     TApplication App;
