@@ -323,9 +323,6 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_MOUSELEAVE:
         TrackMouse(nullptr);
         return 0;
-    case WM_CAPTURECHANGED:
-        FCaptured = nullptr;
-        return 0;
     case WM_CONTEXTMENU:
         if (ContextMenu(lParam))
             return 0;
@@ -367,10 +364,19 @@ bool TWinControl::MouseMessage(UINT message, WPARAM wParam, LPARAM lParam)
     const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     if (message == WM_MOUSEMOVE)
         TrackMouse(ControlAt(point));
+    // The pressed control keeps the mouse until every button is up, even when
+    // the capture is taken away (a new console window can do that): a drag's
+    // coordinates must not jump from one control to another.
+    if (!(wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) && message == WM_MOUSEMOVE)
+        FCaptured = nullptr;
     TControl* target = FCaptured ? FCaptured : ControlAt(point);
     const int x = point.x - (target == this ? 0 : target->Left());
     const int y = point.y - (target == this ? 0 : target->Top());
-    const TShiftState shift = ShiftFromKeys(wParam);
+    TShiftState shift = ShiftFromKeys(wParam);
+    // Buttons pressed somewhere else (outside the window, or to close a menu)
+    // are not this window's: only a press here starts a drag.
+    if (message == WM_MOUSEMOVE && !FCaptured)
+        shift &= ~(ssLeft | ssRight | ssMiddle);
 
     TMouseButton button = TMouseButton::Left;
     switch (message) {

@@ -150,7 +150,7 @@ private:
 
     TOwnedWindow FHandle;
     std::vector<TControl*> FControls;
-    TControl* FCaptured = nullptr; // a pressed drawn child keeps the mouse until release
+    TControl* FCaptured = nullptr; // the pressed control keeps the mouse until release
     TControl* FMouseOver = nullptr;
     TControl* FPressed = nullptr;
 };

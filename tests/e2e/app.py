@@ -117,7 +117,9 @@ class Quorvane:
         if self.running():
             self.proc.kill()
             self.proc.wait()
+            # Ends what it left behind (tools, boxes), and waits, so the next start is clean.
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+            subprocess.run(["wineserver", "-w"], env=self.env, check=False)
 
     def settings(self):
         """The settings file as (key, value) pairs in file order."""
@@ -189,11 +191,13 @@ class Quorvane:
 
     @staticmethod
     def close_menu(menu, timeout=5):
-        """Escape until the menu has gone: a key pressed just as it opens can be lost.
+        """Closes the menu with a click beside it, as a user does. (Escape reaches it only
+        while its window has the keyboard, which a tool's new console can take away.)
         While it is open the program's wait for a tool is held up, as on Windows."""
         end = time.monotonic() + timeout
         while True:
-            desktop.key("Escape")
+            desktop.move(1015, 760)  # bare screen, clear of every window the tests open
+            desktop.click()
             try:
                 desktop.wait_gone(menu.id, timeout=0.5)
                 return

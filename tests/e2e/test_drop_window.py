@@ -67,7 +67,12 @@ class DropWindowTest(unittest.TestCase):
         desktop.save_png(os.path.join(app.dir, "menu.png"),
                          (197, 112, menu.x + menu.width - 197, menu.y + menu.height - 112))
         app.close_menu(menu)
+        self.assertEqual(app.geometry()[:2], (197, 112), "moved by the mouse menu")
         for keys in ("shift+F10", "Menu"):  # the keyboard's ways to the menu
+            desktop.move(*app.center())
+            desktop.click()  # the window takes the keyboard
+            time.sleep(0.6)
+            self.assertEqual(app.geometry()[:2], (197, 112), "moved by a click before " + keys)
             before = {w.id for w in desktop.windows()}
             desktop.key(keys)
             time.sleep(0.5)
@@ -75,6 +80,7 @@ class DropWindowTest(unittest.TestCase):
                       and w.override_redirect]
             self.assertTrue(opened, "%s did not open the menu" % keys)
             app.close_menu(opened[-1])
+            self.assertEqual(app.geometry()[:2], (197, 112), "moved by the menu of " + keys)
         self.double_click_exit()
         self.assertEqual(app.settings(), DEFAULTS)
 
@@ -135,6 +141,16 @@ class DropWindowTest(unittest.TestCase):
         finally:
             desktop.key_up("shift")
         self.assertEqual(app.geometry()[:2], (257, 152), "moved with Shift held")
+        # The press that closes the menu, carried across the window, is no drag of it.
+        app.open_menu()
+        desktop.move(600, 600)
+        desktop.down(1)
+        for x, y in ((400, 300), (300, 200), (320, 220), (340, 230)):
+            desktop.move(x, y)
+            time.sleep(0.05)
+        desktop.up(1)
+        time.sleep(0.3)
+        self.assertEqual(app.geometry()[:2], (257, 152), "moved by the press that closed the menu")
         self.double_click_exit()
         settings = dict(app.settings())
         self.assertEqual((settings["Left"], settings["Top"]), ("257", "152"))
