@@ -13,8 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import desktop  # noqa: E402
-from app import REPO, Quorvane  # noqa: E402
+from app import CLEAR_OF_CONSOLE, REPO, Quorvane  # noqa: E402
 
 ROOT = os.path.join(REPO, "build", "bench")
 
@@ -22,12 +21,6 @@ ROOT = os.path.join(REPO, "build", "bench")
 def show(label, values, unit="ms"):
     print("%-28s min %7.1f  median %7.1f  max %7.1f %s  (%d samples)"
           % (label, min(values), statistics.median(values), max(values), unit, len(values)))
-
-
-def exit_app(app):
-    desktop.move(*app.center())
-    desktop.click(1, repeat=2)
-    app.wait_exit()
 
 
 def startup(runs=5):
@@ -38,18 +31,18 @@ def startup(runs=5):
         app.start()
         if i:  # the first start warms Wine up
             times.append((time.monotonic() - began) * 1000)
-        exit_app(app)
+        app.exit_by_double_click()
     show("start-up to painted window", times)
 
 
 def per_file_gap(files=20):
-    app = Quorvane("gap", root=ROOT, ini={"Left": "700", "Top": "450"}).start()
+    app = Quorvane("gap", root=ROOT, ini=CLEAR_OF_CONSOLE).start()
     paths = [app.file("f%02d.wav" % i) for i in range(files)]
     app.drop(*paths)
     runs = app.wait_runs(files, timeout=120)
     gaps = [b["start"] - a["end"] for a, b in zip(runs, runs[1:])]
     show("gap between runs", gaps)
-    exit_app(app)
+    app.exit_by_double_click()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,10 @@ TMP = os.environ.get("QV_E2E_TMP") or os.path.join(REPO, "build", "e2e")
 TOOLS = os.environ.get("QV_TOOLS") or os.path.join(REPO, "build", "tools")
 
 TITLE = "Quorvane"
+# Without a window manager nothing keeps a topmost window above other
+# programs' windows, and a tool's console opens near the top left corner:
+# whoever looks at the window during a run keeps it out of the console's way.
+CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
 KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
         "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource"]
 
@@ -22,6 +26,18 @@ KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
 def wine_path(path):
     """A Unix path as the Windows program sees it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def make_wav(path, seconds=3):
+    """Stereo 44.1 kHz 16-bit: pink noise left, a tone right."""
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
+                    "synth", str(seconds), "pinknoise", "sine", "660"], check=True)
+    return path
+
+
+def samples(path):
+    return int(subprocess.run(["soxi", "-s", path], check=True, capture_output=True,
+                              text=True).stdout)
 
 
 class Quorvane:
@@ -106,6 +122,19 @@ class Quorvane:
     def center(self):
         x, y, w, h = self.geometry()
         return x + w // 2, y + h // 2
+
+    def exit_by_double_click(self):
+        desktop.move(*self.center())
+        desktop.click(1, repeat=2)
+        self.wait_exit()
+
+    def wait_output(self, path, timeout=60):
+        """Until a real tool has written `path` and ended (it creates the file at once)."""
+        end = time.monotonic() + timeout
+        while not (os.path.exists(path) and not self.tools_running()):
+            if time.monotonic() > end:
+                raise TimeoutError("no %s from the tool" % os.path.basename(path))
+            time.sleep(0.1)
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None

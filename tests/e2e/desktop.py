@@ -44,13 +44,6 @@ def windows():
     return [_parse(l) for l in out.splitlines() if l]
 
 
-def find_windows(title, mapped_only=True):
-    """Ids of top-level windows whose title is exactly `title` (_NET_WM_NAME,
-    else WM_NAME; Wine sets both alike). Topmost last."""
-    return [w.id for w in windows()
-            if w.title == title and (w.mapped or not mapped_only)]
-
-
 def _poll(what, timeout, describe):
     end = time.monotonic() + timeout
     while True:
@@ -62,13 +55,6 @@ def _poll(what, timeout, describe):
         time.sleep(0.05)
 
 
-def wait_window(title, timeout=10):
-    """Id of the topmost mapped window titled `title`, once there is one."""
-    ids = _poll(lambda: find_windows(title), timeout,
-                "no window titled %r within %ss" % (title, timeout))
-    return ids[-1]
-
-
 def info(wid):
     """The Window record of `wid`, or None when it does not exist."""
     p = _run([XDESK, "info", str(wid)], ok=(0, 4))
@@ -76,16 +62,12 @@ def info(wid):
         if p.returncode == 0 else None
 
 
-def wait_gone(target, timeout=10):
-    """Waits until window id `target` is destroyed or unmapped, or, for a
-    title, until no mapped window has it."""
-    if isinstance(target, str):
-        gone = lambda: not find_windows(target)
-    else:
-        def gone():
-            w = info(target)
-            return w is None or not w.mapped
-    _poll(gone, timeout, "%r still there after %ss" % (target, timeout))
+def wait_gone(wid, timeout=10):
+    """Waits until window `wid` is destroyed or unmapped."""
+    def gone():
+        w = info(wid)
+        return w is None or not w.mapped
+    _poll(gone, timeout, "%r still there after %ss" % (wid, timeout))
 
 
 def geometry(wid):
@@ -110,11 +92,6 @@ def grab(x, y, w, h):
         raise RuntimeError("grab %dx%d+%d+%d gave %d bytes (off screen?)"
                            % (w, h, x, y, len(data)))
     return data
-
-
-def pixel(x, y):
-    """(r, g, b) of one root-window pixel."""
-    return tuple(grab(x, y, 1, 1))
 
 
 def save_png(path, region=None):
@@ -157,17 +134,12 @@ def key_up(k):
     _run(["xdotool", "keyup", "--", k])
 
 
-last_output = ""
-
-
 def drop(x, y, paths, timeout_ms=5000):
     """Drags `paths` (Unix paths) from a file manager onto root (x, y) and
-    returns xdesk's exit code (DROP_*); its result line is in last_output."""
-    global last_output
+    returns xdesk's exit code (DROP_*)."""
     p = _run([XDESK, "--timeout", str(timeout_ms), "drop", str(x), str(y)]
              + [os.fsdecode(p) for p in paths],
              timeout=timeout_ms / 1000 + 10, ok=range(256))
-    last_output = p.stdout.decode("utf-8", errors="replace").strip()
     return p.returncode
 
 

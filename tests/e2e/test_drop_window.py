@@ -6,17 +6,12 @@ import time
 import unittest
 
 import desktop
-from app import KEYS, Quorvane, wine_path
+from app import CLEAR_OF_CONSOLE, KEYS, Quorvane, wine_path
 
 # Places inside the drop window (window coordinates; the panel's border is 1 px).
 PICTURE = (36, 34, 48, 48)
 CAPTION = (2, 10, 117, 16)
 BOTTOM_LABEL = (2, 90, 117, 13)
-
-# Without a window manager nothing keeps a topmost window above other
-# programs' windows, and the tool's console opens near the top left corner:
-# tests that look at the window during a run keep it out of the console's way.
-CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
 
 DEFAULTS = [("Left", "197"), ("Top", "112"), ("Encoder", "mppenc.exe"),
             ("Decoder", "mppdec16.exe"), ("Switches", "--standard"), ("DecoderSwitches", ""),
@@ -39,11 +34,6 @@ class DropWindowTest(unittest.TestCase):
     def region(self, area):
         x, y, _, _ = self.app.geometry()
         return desktop.grab(x + area[0], y + area[1], area[2], area[3])
-
-    def double_click_exit(self):
-        desktop.move(*self.app.center())
-        desktop.click(1, repeat=2)
-        self.app.wait_exit()
 
     def drag(self, dx, dy, button=1, steps=4):
         x, y = self.app.center()
@@ -81,7 +71,7 @@ class DropWindowTest(unittest.TestCase):
             self.assertTrue(opened, "%s did not open the menu" % keys)
             app.close_menu(opened[-1])
             self.assertEqual(app.geometry()[:2], (197, 112), "moved by the menu of " + keys)
-        self.double_click_exit()
+        self.app.exit_by_double_click()
         self.assertEqual(app.settings(), DEFAULTS)
 
     def test_stored_position_is_applied_and_the_menu_exit_saves(self):
@@ -123,7 +113,7 @@ class DropWindowTest(unittest.TestCase):
         self.assertNotEqual(set(self.region(PICTURE)), {255}, "the built-in picture is not shown")
         self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(self.app.wid),
                       "the steps after the picture did not run")
-        self.double_click_exit()
+        self.app.exit_by_double_click()
         self.assertEqual(dict(self.app.settings())["Image"], wine_path(bad))
 
     def test_dragging_moves_the_window_only_with_the_left_button_alone(self):
@@ -151,7 +141,7 @@ class DropWindowTest(unittest.TestCase):
         desktop.up(1)
         time.sleep(0.3)
         self.assertEqual(app.geometry()[:2], (257, 152), "moved by the press that closed the menu")
-        self.double_click_exit()
+        self.app.exit_by_double_click()
         settings = dict(app.settings())
         self.assertEqual((settings["Left"], settings["Top"]), ("257", "152"))
 

@@ -8,22 +8,7 @@ import time
 import unittest
 
 import desktop
-from app import TMP, Quorvane
-
-# The tools' consoles open near the top left corner; keep the window clear of them.
-PLACE = {"Left": "700", "Top": "450"}
-
-
-def make_wav(path, seconds=3):
-    """Stereo 44.1 kHz 16-bit: pink noise left, a tone right."""
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
-                    "synth", str(seconds), "pinknoise", "sine", "660"], check=True)
-    return path
-
-
-def samples(path):
-    return int(subprocess.run(["soxi", "-s", path], check=True, capture_output=True,
-                              text=True).stdout)
+from app import CLEAR_OF_CONSOLE, TMP, Quorvane, make_wav, samples
 
 
 def linux_decode(mpc, wav):
@@ -45,20 +30,17 @@ class RealToolsTest(unittest.TestCase):
         if self.app:
             self.exit()
         name = self.id().split(".")[-1] + suffix
-        self.app = Quorvane(name, ini=dict(PLACE, **(ini or {})), tools="real").start()
+        self.app = Quorvane(name, ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools="real").start()
         return self.app
 
     def exit(self):
-        desktop.move(*self.app.center())
-        desktop.click(1, repeat=2)
-        self.app.wait_exit()
+        self.app.exit_by_double_click()
         self.app = None
 
     def convert(self, path, output):
         """Drops one file and waits until its tool has written `output` and ended."""
         self.assertEqual(self.app.drop(path), desktop.DROP_DONE)
-        self.wait_for(lambda: os.path.exists(output) and not self.app.tools_running(),
-                      "no %s from the tool" % os.path.basename(output), timeout=60)
+        self.app.wait_output(output)
         time.sleep(0.5)
 
     def wait_for(self, condition, message, timeout=20):

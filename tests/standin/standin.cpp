@@ -30,6 +30,16 @@ unsigned long long NowMs()
     return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000;
 }
 
+void AppendLog(const std::string& log, const std::string& line)
+{
+    if (log.empty())
+        return;
+    if (FILE* f = std::fopen(log.c_str(), "ab")) {
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+    }
+}
+
 // The last two "quoted" arguments of the command line.
 bool LastTwoQuoted(const std::string& cmd, std::string& first, std::string& second)
 {
@@ -58,12 +68,7 @@ int main()
     const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
 
     const std::string log = Env("QV_STANDIN_LOG");
-    if (!log.empty()) {
-        if (FILE* f = std::fopen(log.c_str(), "ab")) {
-            std::fprintf(f, "begin %llu\n", start);
-            std::fclose(f);
-        }
-    }
+    AppendLog(log, "begin " + std::to_string(start) + "\n");
     ::Sleep(static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str())));
 
     std::string input, output;
@@ -78,11 +83,7 @@ int main()
         }
     }
 
-    if (!log.empty()) {
-        if (FILE* f = std::fopen(log.c_str(), "ab")) {
-            std::fprintf(f, "%llu %llu show=%d cmd=%s\n", start, NowMs(), show, cmd.c_str());
-            std::fclose(f);
-        }
-    }
+    AppendLog(log, std::to_string(start) + " " + std::to_string(NowMs()) + " show=" + std::to_string(show) +
+                       " cmd=" + cmd + "\n");
     return std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
 }

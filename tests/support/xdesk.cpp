@@ -22,7 +22,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: xdesk [--timeout MS] [--result FILE] [-v] COMMAND ARGS...\n"
+    "usage: xdesk [--timeout MS] [-v] COMMAND ARGS...\n"
     "\n"
     "  drop X Y PATH...  XDND-drop PATHs as file:// URIs at root (X, Y)\n"
     "  close WINDOW      send WM_DELETE_WINDOW (Wine makes it WM_CLOSE)\n"
@@ -35,14 +35,12 @@ const char kUsage[] =
     "  serve DIR         drop on request, for programs under Wine (which\n"
     "                    cannot start this one and wait for it): each\n"
     "                    DIR/request (\"X Y\" on the first line, then a path\n"
-    "                    a line) is dropped and answered in DIR/result as\n"
-    "                    --result does; ends when DIR/stop appears\n"
+    "                    a line) is dropped and answered in DIR/result\n"
+    "                    (exit code, then the result line; made by rename);\n"
+    "                    ends when DIR/stop appears\n"
     "\n"
     "  WINDOW is decimal or 0x hex. Options go before COMMAND:\n"
     "  --timeout MS      give up a drop after MS milliseconds (default 5000)\n"
-    "  --result FILE     also write the exit code and result line to FILE,\n"
-    "                    created by rename once complete (for callers that\n"
-    "                    cannot wait on this process)\n"
     "  -v                trace the XDND exchange on stderr\n"
     "\n"
     "exit: 0 done (drop accepted and finished), 1 error, 2 usage,\n"
@@ -577,15 +575,12 @@ int cmd_serve(Display* dpy, const std::string& dir, long timeout_ms) {
 
 int main(int argc, char** argv) {
     long timeout_ms = 5000;
-    const char* result_file = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string opt = argv[i];
         if (opt == "--timeout" && i + 1 < argc && parse_int(argv[i + 1], &timeout_ms) &&
             timeout_ms > 0) {
             ++i;
-        } else if (opt == "--result" && i + 1 < argc) {
-            result_file = argv[++i];
         } else if (opt == "-v") {
             g_verbose = true;
         } else if (opt == "-h" || opt == "--help") {
@@ -619,7 +614,6 @@ int main(int argc, char** argv) {
     if (!dpy) {
         Result r{kError, "cannot open display"};
         std::printf("%s\n", r.line.c_str());
-        if (result_file) write_result(result_file, r);
         return r.code;
     }
     XSetErrorHandler(count_error);
@@ -641,7 +635,6 @@ int main(int argc, char** argv) {
     }
     if (!r.line.empty()) std::printf("%s\n", r.line.c_str());
     std::fflush(stdout);
-    if (result_file) write_result(result_file, r);
     XCloseDisplay(dpy);
     return r.code;
 }
