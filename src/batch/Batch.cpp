@@ -1,4 +1,6 @@
 #include "Batch.h"
+#include "EncoderMessage.h"
+#include "RunPlan.h"
 #include "ToolCommand.h"
 
 struct TBatch::TTool {
@@ -8,6 +10,7 @@ struct TBatch::TTool {
     const char* NotFoundText;
     const char* NotFoundCaption;
     const char* FailedText;
+    bool Reports; // the encoder tells how far it is
 };
 
 void ForceDirectories(IBatchSystem& system, const std::string& dir)
@@ -46,7 +49,8 @@ void TBatch::FilesDropped(std::vector<std::string> files)
         FQueued.push_back(std::move(files));
         return;
     }
-    // Reset however the run ends, so that an error cannot leave later drops queued for ever.
+    // Reset however the run ends, so that an error cannot leave later drops
+    // queued for ever, nor the progress on show.
     struct TRunning {
         TBatch& Batch;
         explicit TRunning(TBatch& batch) : Batch(batch) { Batch.FRunning = true; }
@@ -54,6 +58,10 @@ void TBatch::FilesDropped(std::vector<std::string> files)
         {
             Batch.FRunning = false;
             Batch.FQueued.clear();
+            if (Batch.FProgress.Count > 0)
+                Batch.View.ShowBatchEnded();
+            Batch.FProgress = {};
+            Batch.FDone = 0;
         }
     } running(*this);
     FShutdown = false;
@@ -89,17 +97,17 @@ void TBatch::Process(std::vector<std::string> files)
 void TBatch::Encode()
 {
     Run({Options.Encoder, Options.Switches, "mpc",
-         "MusePack Encoder not found. Please use: \r\nOptions/Programs/Set Encoder...\r\n"
+         "MusePack Encoder not found. Please use: \r\nEncoder/Encoder Location...\r\n"
          "to set the location of the encoder.",
-         "Encoder Not Available", "Encoding failed!"});
+         "Encoder Not Available", "Encoding failed!", true});
 }
 
 void TBatch::Decode()
 {
     Run({Options.Decoder, Options.DecoderSwitches, "wav",
-         "MusePack Decoder not found. Please use: \r\nOptions/Programs/Set Decoder...\r\n"
+         "MusePack Decoder not found. Please use: \r\nDecoder/Decoder Location...\r\n"
          "to set the location of the decoder.",
-         "Decoder Not Available", "Decoding failed!"});
+         "Decoder Not Available", "Decoding failed!", false});
 }
 
 void TBatch::Run(const TTool& tool)
@@ -108,13 +116,21 @@ void TBatch::Run(const TTool& tool)
         View.ShowInformation(tool.NotFoundText, tool.NotFoundCaption);
         return;
     }
+    FProgress.Count += static_cast<int>(FFiles.size());
     while (CurrentIndex < static_cast<int>(FFiles.size())) {
         View.ShowRunning();
         const std::string input = FFiles[static_cast<std::size_t>(CurrentIndex)];
+        FProgress.Number = FDone + 1;
+        FProgress.FileName = ExtractFileName(input);
+        Report();
         bool abandoned = false;
         const bool success = RunOne(tool, input, abandoned);
+        ++FDone;
         // A run cut short by shutdown was not judged, so it gets no box.
-        if (!success && !abandoned)
+        const bool failed = !success && !abandoned;
+        FProgress.Failed = FProgress.Failed || failed;
+        Report();
+        if (failed)
             View.ShowMessage(tool.FailedText);
         ++CurrentIndex;
         View.ShowIdle();
@@ -127,26 +143,49 @@ void TBatch::Run(const TTool& tool)
 }
 
 // True only when the tool ended by itself with exit code 0 and left an
-// output of its kind that this run wrote: the tools' exit codes alone do not
-// prove that (a decoder may print its usage and still return 0).
+// output of its kind: the tools' exit codes alone do not prove that (a
+// decoder may print its usage and still return 0).
 bool TBatch::RunOne(const TTool& tool, const std::string& input, bool& abandoned)
 {
     if (!Options.OutputDir.empty() && !System.DirectoryExists(Options.OutputDir))
         ForceDirectories(System, Options.OutputDir);
     const std::string output = OutputPathFor(input, tool.Ending, Options.OutputDir);
-    // The tool would overwrite its own source.
+    // The tool would write over its own source; a free name is no way around that.
     if (System.SamePath(input, output))
         return false;
-
-    const TFileStamp before = System.Stamp(output);
-    const TExecResult result = System.ExecAppWait(
-        tool.Program, BuildParameters(tool.Switches, input, output), Options.Minimize);
-    abandoned = result.Abandoned;
-    if (!result.Exited || result.ExitCode != 0)
+    const TRunPlan plan = PlanRun(System, input, output);
+    if (!plan.Ready)
         return false;
 
-    const TFileStamp after = System.Stamp(output);
-    const bool written = after.Exists && after.Size > 0 &&
-                         (!before.Exists || after.WriteTime != before.WriteTime);
-    return written && HasOutputSignature(tool.Ending, System.ReadHead(output, 4));
+    const TToolMessageEvent onMessage = [this](const std::string& text) { ToolMessage(text); };
+    const TExecResult result =
+        System.ExecAppWait(tool.Program, BuildParameters(tool.Switches, plan.ToolInput, plan.ToolOutput),
+                           Options.Minimize, tool.Reports ? onMessage : TToolMessageEvent());
+    abandoned = result.Abandoned;
+    // The tool runs on by itself: what it is writing is left to it.
+    if (abandoned)
+        return false;
+
+    const TFileStamp after = System.Stamp(plan.ToolOutput);
+    const bool succeeded = result.Exited && result.ExitCode == 0 && after.Exists && after.Size > 0 &&
+                           HasOutputSignature(tool.Ending, System.ReadHead(plan.ToolOutput, 4));
+    return FinishRun(System, plan, succeeded);
+}
+
+void TBatch::ToolMessage(const std::string& text)
+{
+    const auto message = ParseEncoderMessage(text);
+    if (message && (message->Kind == TEncoderMessage::TKind::Stat ||
+                    message->Kind == TEncoderMessage::TKind::Eof))
+        Report(message->Percent);
+}
+
+// `percent`: the running tool's own report, if any. After Cancel the display stays as it was.
+void TBatch::Report(int percent)
+{
+    if (CancelRequested || FProgress.Count == 0)
+        return;
+    FProgress.Percent = percent;
+    FProgress.Overall = (FDone + (percent > 0 ? percent / 100.0 : 0.0)) / FProgress.Count;
+    View.ShowProgress(FProgress);
 }

@@ -1,42 +1,22 @@
 #pragma once
 #include "../options/Options.h"
+#include "BatchSystem.h"
 
-#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
-// How one launch of a tool ended.
-struct TExecResult {
-    bool Launched = false;  // the shell started the program
-    bool Exited = false;    // it was watched until it ended by itself; ExitCode is its own
-    bool Abandoned = false; // the wait gave up because the application is terminating
-    std::uint32_t ExitCode = 0;
-};
-
-struct TFileStamp {
-    bool Exists = false;
-    std::uint64_t Size = 0;
-    std::uint64_t WriteTime = 0;
-};
-
-// What the batch needs of the system. Implemented over Win32 by TWinBatchSystem.
-class IBatchSystem {
-public:
-    virtual ~IBatchSystem() = default;
-    virtual bool FileExists(const std::string& path) = 0; // a folder does not count
-    virtual bool DirectoryExists(const std::string& path) = 0;
-    virtual bool CreateDir(const std::string& path) = 0;
-    // Two names of the same file, compared as the system compares paths.
-    virtual bool SamePath(const std::string& a, const std::string& b) = 0;
-    virtual TFileStamp Stamp(const std::string& path) = 0;
-    virtual std::string ReadHead(const std::string& path, std::size_t count) = 0;
-    virtual TExecResult ExecAppWait(const std::string& program, const std::string& parameters,
-                                    bool minimized) = 0;
-    virtual bool RecycleFile(const std::string& path) = 0;
-};
-
 enum class TAnswer { Yes, No, Cancel };
+
+// How far the batch has come, for the window and its taskbar button.
+struct TBatchProgress {
+    int Number = 0;       // the current file's number, from 1
+    int Count = 0;        // files in this batch, queued drops added when they start
+    int Percent = -1;     // the current run's own progress, when its tool reports it
+    double Overall = 0;   // (files done + the current file's fraction) / Count
+    bool Failed = false;  // a file of this batch has failed
+    std::string FileName; // the current file's name, without its folder
+};
 
 // What the batch drives in the drop window.
 class IBatchView {
@@ -48,6 +28,8 @@ public:
     virtual void DeleteSourceTurnedOff() = 0;               // clear the menu's check mark
     virtual void ShowRunning() = 0;                         // Cancel item shown, picture blinking
     virtual void ShowIdle() = 0;
+    virtual void ShowProgress(const TBatchProgress& progress) = 0;
+    virtual void ShowBatchEnded() = 0; // no progress any more: the look from before the drop
 };
 
 // Creates `dir` and any missing parents; failures are left for the tool to meet.
@@ -75,6 +57,8 @@ private:
     void Decode();
     void Run(const TTool& tool);
     bool RunOne(const TTool& tool, const std::string& input, bool& abandoned);
+    void ToolMessage(const std::string& text);
+    void Report(int percent = -1);
 
     TOptions& Options;
     IBatchView& View;
@@ -83,4 +67,6 @@ private:
     std::deque<std::vector<std::string>> FQueued;
     bool FRunning = false;
     bool FShutdown = false; // a wait gave up because the application is ending
+    TBatchProgress FProgress;
+    int FDone = 0;
 };

@@ -1,8 +1,11 @@
 #include "WinBatchSystem.h"
 #include "ui/Handles.h"
+#include "ui/WideString.h"
 
 #include <shellapi.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> processMessages)
@@ -10,47 +13,61 @@ TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::functio
 {
 }
 
+namespace {
+
+DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()); }
+
+// A wide call that fills a buffer and says how much it needed.
+template <typename Call>
+std::wstring Filled(Call call)
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+} // namespace
+
 bool TWinBatchSystem::FileExists(const std::string& path)
 {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool TWinBatchSystem::DirectoryExists(const std::string& path)
 {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool TWinBatchSystem::CreateDir(const std::string& path)
 {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return ::CreateDirectoryW(Widen(path).c_str(), nullptr) != 0;
 }
-
-namespace {
-std::string FullPath(const std::string& path)
-{
-    std::vector<char> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (length == 0)
-            return path;
-        if (length < buffer.size())
-            return std::string(buffer.data(), length);
-        buffer.resize(length + 1);
-    }
-}
-} // namespace
 
 bool TWinBatchSystem::SamePath(const std::string& a, const std::string& b)
 {
-    return ::lstrcmpiA(FullPath(a).c_str(), FullPath(b).c_str()) == 0;
+    const auto full = [](const std::string& path) {
+        const std::wstring wide = Widen(path);
+        const std::wstring result =
+            Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
+        return result.empty() ? wide : result;
+    };
+    return ::CompareStringOrdinal(full(a).c_str(), -1, full(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 TFileStamp TWinBatchSystem::Stamp(const std::string& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+    if (!::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return {};
     return {true, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
@@ -59,7 +76,7 @@ TFileStamp TWinBatchSystem::Stamp(const std::string& path)
 
 std::string TWinBatchSystem::ReadHead(const std::string& path, std::size_t count)
 {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return {};
@@ -72,17 +89,43 @@ std::string TWinBatchSystem::ReadHead(const std::string& path, std::size_t count
     return head;
 }
 
-TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::string& parameters,
-                                         bool minimized)
+bool TWinBatchSystem::ToolCanTake(const std::string& path) { return FitsAnsiCodePage(path); }
+
+std::string TWinBatchSystem::ShortPath(const std::string& path)
 {
-    SHELLEXECUTEINFOA info{};
+    const std::wstring wide = Widen(path);
+    return Narrow(Filled([&](wchar_t* buffer, DWORD size) { return ::GetShortPathNameW(wide.c_str(), buffer, size); }));
+}
+
+bool TWinBatchSystem::MakeHardLink(const std::string& link, const std::string& target)
+{
+    return ::CreateHardLinkW(Widen(link).c_str(), Widen(target).c_str(), nullptr) != 0;
+}
+
+bool TWinBatchSystem::RemoveFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
+
+bool TWinBatchSystem::RenameFile(const std::string& from, const std::string& to)
+{
+    return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0) != 0; // no MOVEFILE_REPLACE_EXISTING
+}
+
+TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::string& parameters,
+                                         bool minimized, const TToolMessageEvent& onMessage)
+{
+    // Made before the tool starts, since the encoder looks for it only then.
+    std::unique_ptr<TDispatcherWindow> dispatcher;
+    if (onMessage)
+        dispatcher = std::make_unique<TDispatcherWindow>(onMessage);
+
+    const std::wstring file = Widen(program), params = Widen(parameters);
+    SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.hwnd = FOwnerWindow();
-    info.lpFile = program.c_str();
-    info.lpParameters = parameters.c_str();
+    info.lpFile = file.c_str();
+    info.lpParameters = params.c_str();
     info.nShow = minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
-    if (!::ShellExecuteExA(&info))
+    if (!::ShellExecuteExW(&info))
         return {};
 
     TExecResult result;
@@ -92,11 +135,12 @@ TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::
         return result; // started in a way that gives nothing to wait for
     HANDLE handles[] = {process.Get()};
     for (;;) {
-        // Wakes for input at once, so the window stays smooth while waiting.
-        const DWORD wait = ::MsgWaitForMultipleObjectsEx(1, handles, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        // Sleeps until the tool ends or a message comes (input, the blink
+        // timer, the encoder's reports, a quit), which are handled at once.
+        const DWORD wait = ::MsgWaitForMultipleObjectsEx(1, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (wait == WAIT_OBJECT_0)
             break;
-        if (wait != WAIT_TIMEOUT && wait != WAIT_OBJECT_0 + 1)
+        if (wait != WAIT_OBJECT_0 + 1)
             return result; // the wait itself failed
         if (!FProcessMessages()) {
             result.Abandoned = true; // the tool runs on by itself
@@ -111,13 +155,69 @@ TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::
 
 bool TWinBatchSystem::RecycleFile(const std::string& path)
 {
-    std::string from = path;
-    from.append(2, '\0'); // a list of one name, ended by an empty name
-    SHFILEOPSTRUCTA op{};
+    std::wstring from = Widen(path);
+    from.append(2, L'\0'); // a list of one name, ended by an empty name
+    SHFILEOPSTRUCTW op{};
     op.hwnd = FOwnerWindow();
     op.wFunc = FO_DELETE;
     op.pFrom = from.c_str();
-    op.pTo = "";
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO;
-    return ::SHFileOperationA(&op) == 0 && !op.fAnyOperationsAborted;
+    op.pTo = L"";
+    // Where the volume has no recycle bin, the system asks before deleting for good.
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING;
+    return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+}
+
+// ---- TDispatcherWindow
+
+namespace {
+constexpr const wchar_t* kDispatcherClass = L"Quorvane.Dispatcher";
+constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
+} // namespace
+
+TDispatcherWindow::TDispatcherWindow(TToolMessageEvent onMessage) : FOnMessage(std::move(onMessage))
+{
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    if (!::GetClassInfoExW(instance, kDispatcherClass, &wc)) {
+        wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &TDispatcherWindow::WndProc;
+        wc.hInstance = instance;
+        wc.lpszClassName = kDispatcherClass;
+        ::RegisterClassExW(&wc);
+    }
+    // Top-level and never shown: the encoder finds it by title (FindWindow).
+    FWindow = ::CreateWindowExW(WS_EX_TOOLWINDOW, kDispatcherClass, L"mpcdispatcher", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, instance, nullptr);
+    if (FWindow)
+        ::SetWindowLongPtrW(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+TDispatcherWindow::~TDispatcherWindow()
+{
+    if (FWindow) {
+        ::SetWindowLongPtrW(FWindow, GWLP_USERDATA, 0);
+        ::DestroyWindow(FWindow);
+    }
+}
+
+LRESULT CALLBACK TDispatcherWindow::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TDispatcherWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message != WM_COPYDATA || !self)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!data || data->dwData != kEncoderText || !data->lpData || data->cbData == 0 || data->cbData > kMaxMessage)
+        return FALSE;
+    const char* bytes = static_cast<const char*>(data->lpData);
+    const void* end = std::memchr(bytes, '\0', data->cbData);
+    if (!end)
+        return FALSE;
+    try {
+        self->FOnMessage(std::string(bytes, static_cast<const char*>(end)));
+    } catch (...) {
+        // An error here must not cross into the sender's SendMessage.
+        return FALSE;
+    }
+    return TRUE;
 }

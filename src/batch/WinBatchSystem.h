@@ -1,11 +1,13 @@
 #pragma once
-#include "Batch.h"
+#include "BatchSystem.h"
 
 #include <windows.h>
 
 #include <functional>
 
-// The batch's view of Windows: files, the shell's launcher and recycle bin.
+// The batch's view of Windows: files (through the wide calls, so any name
+// works), the shell's launcher and recycle bin, and the window the encoder
+// reports its progress to.
 class TWinBatchSystem final : public IBatchSystem {
 public:
     // `ownerWindow` gives the window that owns launched programs and shell
@@ -19,10 +21,36 @@ public:
     bool SamePath(const std::string& a, const std::string& b) override;
     TFileStamp Stamp(const std::string& path) override;
     std::string ReadHead(const std::string& path, std::size_t count) override;
-    TExecResult ExecAppWait(const std::string& program, const std::string& parameters, bool minimized) override;
+    bool ToolCanTake(const std::string& path) override;
+    std::string ShortPath(const std::string& path) override;
+    bool MakeHardLink(const std::string& link, const std::string& target) override;
+    bool RemoveFile(const std::string& path) override;
+    bool RenameFile(const std::string& from, const std::string& to) override;
+    TExecResult ExecAppWait(const std::string& program, const std::string& parameters, bool minimized,
+                            const TToolMessageEvent& onMessage) override;
     bool RecycleFile(const std::string& path) override;
 
 private:
     std::function<HWND()> FOwnerWindow;
     std::function<bool()> FProcessMessages;
+};
+
+// The hidden top-level window titled "mpcdispatcher" that the encoder looks
+// for at its start and sends its progress texts to (WM_COPYDATA). Those come
+// from another process: only a small NUL-ended text of the right kind passes.
+class TDispatcherWindow {
+public:
+    explicit TDispatcherWindow(TToolMessageEvent onMessage);
+    ~TDispatcherWindow();
+    TDispatcherWindow(const TDispatcherWindow&) = delete;
+    TDispatcherWindow& operator=(const TDispatcherWindow&) = delete;
+    HWND Handle() const { return FWindow; }
+
+    static constexpr std::size_t kMaxMessage = 256;
+
+private:
+    static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    TToolMessageEvent FOnMessage;
+    HWND FWindow = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "Settings.h"
 
 #include <cstdint>
+#include <exception>
+#include <stdexcept>
 
 int StrToIntDef(const std::string& text, int def)
 {
@@ -45,8 +47,13 @@ int StrToIntDef(const std::string& text, int def)
 std::string ReadString(IProfile& profile, const std::string& key, const std::string& def)
 {
     std::string value = profile.ReadString(kSection, key, def);
-    if (value.size() > kMaxValueLength)
-        value.resize(kMaxValueLength);
+    // UTF-8: a character's first byte is not a continuation byte (10xxxxxx).
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80 && ++characters > kMaxValueLength) {
+            value.resize(i);
+            break;
+        }
     return value;
 }
 
@@ -96,4 +103,33 @@ void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions
     write(kKeyStayOnTop, flag(options.StayOnTop));
     write(kKeyMinimize, flag(options.Minimize));
     write(kKeyDeleteSource, flag(options.DeleteSource));
+}
+
+void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& options)
+{
+    std::string path = places.BesideProgram();
+    if (!places.Writable(path)) {
+        const std::string user = places.UserFile();
+        if (!user.empty() && places.Exists(user))
+            path = user;
+    }
+    LoadSettings(*places.Open(path, false), window, options);
+}
+
+void SaveSettings(ISettingsPlaces& places, const IPlacedWindow& window, const TOptions& options)
+{
+    try {
+        SaveSettings(*places.Open(places.BesideProgram(), true), window, options);
+        return;
+    } catch (const std::exception&) {
+        const std::exception_ptr besideProgram = std::current_exception();
+        const std::string user = places.UserFile();
+        if (user.empty())
+            throw;
+        try {
+            SaveSettings(*places.Open(user, true), window, options);
+        } catch (const std::exception&) {
+            std::rethrow_exception(besideProgram);
+        }
+    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "Options.h"
 #include "Profile.h"
+
+#include <memory>
 #include <string>
 
 inline constexpr const char* kSettingsFileName = "Quorvane.ini";
@@ -19,7 +21,7 @@ inline constexpr const char* kKeyStayOnTop = "StayOnTop";
 inline constexpr const char* kKeyMinimize = "Minimize";
 inline constexpr const char* kKeyDeleteSource = "DeleteSource";
 
-// Longest value kept on reading; the system's read buffer is 1024 bytes.
+// Longest value kept on reading, in characters; the system's read buffer holds 1024.
 inline constexpr std::size_t kMaxValueLength = 1023;
 
 // The window whose screen position is kept with the options.
@@ -43,3 +45,24 @@ bool ReadBool(IProfile& profile, const std::string& key, bool def);
 void LoadSettings(IProfile& profile, IPlacedWindow& window, TOptions& options);
 // Writes all keys in order; a failed write throws and leaves the later keys unwritten.
 void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions& options);
+
+// The places a settings file can be.
+class ISettingsPlaces {
+public:
+    virtual ~ISettingsPlaces() = default;
+    virtual std::string BesideProgram() = 0;
+    // In the user's application-data folder; empty when there is none.
+    virtual std::string UserFile() = 0;
+    virtual bool Exists(const std::string& path) = 0;
+    // An existing file opens for writing, or a new one can be made there.
+    virtual bool Writable(const std::string& path) = 0;
+    // For writing, the file's folder is made first.
+    virtual std::unique_ptr<IProfile> Open(const std::string& path, bool forWriting) = 0;
+};
+
+// The file beside the program is the one used as long as it can be written.
+// Where it cannot (a program under Program Files), the settings are kept in
+// the user's own file instead of being lost at every exit.
+void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& options);
+// Throws the error of the file beside the program when neither can be written.
+void SaveSettings(ISettingsPlaces& places, const IPlacedWindow& window, const TOptions& options);

@@ -1,7 +1,8 @@
 #pragma once
-#include "Profile.h"
+#include "Settings.h"
 
-// The settings file through the system's profile-string calls.
+// A settings file through the system's profile-string calls (their wide form:
+// the file itself stays in the ANSI code page).
 class TWinProfile final : public IProfile {
 public:
     explicit TWinProfile(std::string path) : FPath(std::move(path)) {}
@@ -15,5 +16,13 @@ private:
     std::string FPath;
 };
 
-// Quorvane.ini in the folder of the running exe, whatever the current folder.
-std::string SettingsFilePath();
+// Quorvane.ini in the folder of the running exe, whatever the current folder;
+// Quorvane\Quorvane.ini in the user's application-data folder.
+class TWinSettingsPlaces final : public ISettingsPlaces {
+public:
+    std::string BesideProgram() override;
+    std::string UserFile() override;
+    bool Exists(const std::string& path) override;
+    bool Writable(const std::string& path) override;
+    std::unique_ptr<IProfile> Open(const std::string& path, bool forWriting) override;
+};

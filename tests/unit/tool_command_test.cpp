@@ -1,6 +1,9 @@
 #include "batch/ToolCommand.h"
+#include "components/UrlAddress.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 TEST(ToolCommand, Parameters)
 {
@@ -48,4 +51,34 @@ TEST(ToolCommand, OutputSignatures)
     EXPECT_TRUE(HasOutputSignature("mpc", "MP+\x17"));
     EXPECT_FALSE(HasOutputSignature("mpc", "RIFF"));
     EXPECT_FALSE(HasOutputSignature("mpc", ""));
+}
+
+TEST(ToolCommand, FreeNames)
+{
+    struct Case { const char* path; std::set<std::string> taken; const char* expected; } cases[] = {
+        {"C:\\a\\song.wav", {}, "C:\\a\\song.wav"},
+        {"C:\\a\\song.wav", {"C:\\a\\song.wav"}, "C:\\a\\song (2).wav"},
+        {"C:\\a\\song.wav", {"C:\\a\\song.wav", "C:\\a\\song (2).wav", "C:\\a\\song (3).wav"},
+         "C:\\a\\song (4).wav"},
+        {"C:\\a\\x.y.mpc", {"C:\\a\\x.y.mpc"}, "C:\\a\\x.y (2).mpc"},
+        {"C:\\a.b\\noext", {"C:\\a.b\\noext"}, "C:\\a.b\\noext (2)"},
+        {"C:\\a\\song (2).wav", {"C:\\a\\song (2).wav"}, "C:\\a\\song (2) (2).wav"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FreeName(c.path, [&](const std::string& p) { return c.taken.count(p) > 0; }), c.expected)
+            << c.path;
+    EXPECT_EQ(FreeName("C:\\a\\b.wav", [](const std::string&) { return true; }), "") << "nothing free";
+}
+
+TEST(LinkAddresses, OneForEachType)
+{
+    struct Case { TUrlType type; const char* caption; const char* expected; } cases[] = {
+        {TUrlType::Http, "www.musepack.net", "http://www.musepack.net"},
+        {TUrlType::Mail, "team@example.org", "mailto:team@example.org?Subject=Hi there"},
+        {TUrlType::Ftp, "ftp.example.org/pub", "ftp://ftp.example.org/pub"},
+        {TUrlType::Custom, "example.org", "news://example.org"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlAddress(c.type, c.caption, "news://", "Hi there"), c.expected) << c.caption;
+    EXPECT_EQ(UrlAddress(TUrlType::Mail, "a@b", "", ""), "mailto:a@b?Subject=") << "an empty subject";
 }
