@@ -12,11 +12,15 @@ add_library(quorvane_win STATIC
     src/ui/LayoutReader.cpp
     src/ui/Menus.cpp
     src/ui/StdCtrls.cpp
+    src/ui/InputBox.cpp
+    src/ui/Shell.cpp
+    src/ui/WideString.cpp
     src/components/FileDrop.cpp
+    src/components/RUrllabel.cpp
     src/batch/WinBatchSystem.cpp
     src/options/WinProfile.cpp
 )
-target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 msimg32 gdi32 user32)
+target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 comctl32 ole32 uuid msimg32 gdi32 user32)
 target_compile_definitions(quorvane_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 quorvane_warnings(quorvane_win)
 
@@ -24,7 +28,8 @@ set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase)
 
 add_executable(Quorvane WIN32
     src/app/main.cpp
-    src/app/Unit1.cpp
+    src/app/DropWindow.cpp
+    src/about/AboutBox.cpp
     src/resources/Quorvane.rc
 )
 target_link_libraries(Quorvane PRIVATE quorvane_win)
@@ -47,6 +52,7 @@ if(TARGET gtest_main)
         tests/win/profile_test.cpp
         tests/win/ui_test.cpp
         tests/win/file_drop_test.cpp
+        tests/win/link_label_test.cpp
         tests/win/tests.rc
     )
     target_link_libraries(win_tests PRIVATE quorvane_win gtest_main)

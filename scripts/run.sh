@@ -6,6 +6,7 @@
 # Without a display it runs a short headless demonstration instead.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/utf8-locale.sh
 scripts/build.sh native win64
 scripts/build-musepack.sh
 mkdir -p build/run

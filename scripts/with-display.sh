@@ -3,6 +3,7 @@
 # prefix, and stops both afterwards.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/utf8-locale.sh
 display_file=$(mktemp)
 Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$display_file" 2>/dev/null &
 xvfb=$!

@@ -4,6 +4,7 @@
 # there is none.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/utf8-locale.sh"
 : "${WINEPREFIX:=$here/build/wineprefix}"
 export WINEPREFIX WINEDEBUG=-all
 if [ -z "${DISPLAY:-}" ]; then

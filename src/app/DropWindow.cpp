@@ -1,6 +1,8 @@
-#include "Unit1.h"
+#include "DropWindow.h"
+#include "about/AboutBox.h"
 #include "options/Settings.h"
 #include "options/WinProfile.h"
+#include "ui/WideString.h"
 
 namespace {
 
@@ -11,6 +13,7 @@ int DragOriginX = 0;
 int DragOriginY = 0;
 
 const char* const kIdleCaption = "Drop Files Here";
+const char* const kBottomCaption = "MusePack";
 
 // The settings file keeps the form's position with the options.
 class TFormPlacement final : public IPlacedWindow {
@@ -42,6 +45,7 @@ TfrmMain::TfrmMain(TComponent* owner)
     lbl1 = Component<TLabel>("lbl1");
     img1 = Component<TImage>("img1");
     lbl2 = Component<TLabel>("lbl2");
+    gaProgress = Component<TGauge>("gaProgress");
     fdFiles = Component<TFileDrop>("fdFiles");
     pmMenu = Component<TPopupMenu>("pmMenu");
     pmCancel = Component<TMenuItem>("pmCancel");
@@ -79,6 +83,25 @@ TEventTable TfrmMain::Events()
         {"fdFilesDrop", bind(&TfrmMain::fdFilesDrop)},
         {"pmCancelClick", bind(&TfrmMain::pmCancelClick)},
         {"pmExitClick", bind(&TfrmMain::pmExitClick)},
+        {"pmAboutClick", bind(&TfrmMain::pmAboutClick)},
+        {"pmInsaneClick", bind(&TfrmMain::pmInsaneClick)},
+        {"pmExtremeClick", bind(&TfrmMain::pmExtremeClick)},
+        {"pmStandardClick", bind(&TfrmMain::pmStandardClick)},
+        {"pmRadioClick", bind(&TfrmMain::pmRadioClick)},
+        {"pmThumbClick", bind(&TfrmMain::pmThumbClick)},
+        {"pmCustomClick", bind(&TfrmMain::pmCustomClick)},
+        {"pmCustomDecodeClick", bind(&TfrmMain::pmCustomDecodeClick)},
+        {"pmDefaultDecodeClick", bind(&TfrmMain::pmDefaultDecodeClick)},
+        {"pmClippingClick", bind(&TfrmMain::pmClippingClick)},
+        {"pmSetEncoderClick", bind(&TfrmMain::pmSetEncoderClick)},
+        {"pmSetDecoderClick", bind(&TfrmMain::pmSetDecoderClick)},
+        {"pmStayOnTopClick", bind(&TfrmMain::pmStayOnTopClick)},
+        {"pmDeleteSourceClick", bind(&TfrmMain::pmDeleteSourceClick)},
+        {"pmMinimizeDosClick", bind(&TfrmMain::pmMinimizeDosClick)},
+        {"pmCustomDirClick", bind(&TfrmMain::pmCustomDirClick)},
+        {"pmSourceDirClick", bind(&TfrmMain::pmSourceDirClick)},
+        {"pmSelectImageClick", bind(&TfrmMain::pmSelectImageClick)},
+        {"pmDefaultImageClick", bind(&TfrmMain::pmDefaultImageClick)},
     };
     events.CloseQuery = {{"FormCloseQuery", bind(&TfrmMain::FormCloseQuery)}};
     events.Mouse = {{"pnlMainMouseDown", bind(&TfrmMain::pnlMainMouseDown)}};
@@ -89,9 +112,9 @@ TEventTable TfrmMain::Events()
 void TfrmMain::FormCreate(TComponent*)
 {
     {
-        TWinProfile profile(SettingsFilePath());
+        TWinSettingsPlaces places;
         TFormPlacement placement(*this);
-        LoadSettings(profile, placement, Options);
+        LoadSettings(places, placement, Options);
     }
     if (FSystem.FileExists(Options.Image)) {
         // A picture that fails to load is reported; the window opens with the built-in one.
@@ -131,12 +154,37 @@ void TfrmMain::SetChecks()
 void TfrmMain::FormDestroy(TComponent*)
 {
     try {
-        TWinProfile profile(SettingsFilePath());
-        TFormPlacement placement(*this);
-        SaveSettings(profile, placement, Options);
+        SaveOptions();
     } catch (...) {
         HandleException(this); // shutdown goes on
     }
+}
+
+void TfrmMain::SaveOptions()
+{
+    TWinSettingsPlaces places;
+    TFormPlacement placement(*this);
+    SaveSettings(places, placement, Options);
+}
+
+LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        // The session may end the process without a normal exit: keep the options now.
+        if (wParam) {
+            FBatch.Cancel();
+            try {
+                SaveOptions();
+            } catch (...) {
+                // No box: the user is logging off.
+            }
+        }
+        return 0;
+    }
+    return TForm::WndProc(message, wParam, lParam);
 }
 
 void TfrmMain::FormCloseQuery(TComponent*, bool& canClose)
@@ -178,6 +226,7 @@ void TfrmMain::tmr1Timer(TComponent*)
 
 void TfrmMain::fdFilesDrop(TComponent*)
 {
+    Application()->InitializeCom(); // the shell's launcher asks for it
     FBatch.FilesDropped(fdFiles->Files());
 }
 
@@ -187,9 +236,152 @@ void TfrmMain::pmCancelClick(TComponent*)
     lbl1->SetCaption("Cancel");
 }
 
+void TfrmMain::pmAboutClick(TComponent*)
+{
+    Application()->Component<TfrmAboutBox>("frmAboutBox")->ShowModal([](TModalResult) {});
+}
+
+// ---- encoder and decoder switches
+
+void TfrmMain::SetPreset(TMenuItem* item, const char* switches)
+{
+    item->SetChecked(true);
+    Options.Switches = switches;
+}
+
+void TfrmMain::pmThumbClick(TComponent*) { SetPreset(pmThumb, "--thumb"); }
+void TfrmMain::pmRadioClick(TComponent*) { SetPreset(pmRadio, "--radio"); }
+void TfrmMain::pmStandardClick(TComponent*) { SetPreset(pmStandard, "--standard"); }
+void TfrmMain::pmExtremeClick(TComponent*) { SetPreset(pmExtreme, "--xtreme"); }
+void TfrmMain::pmInsaneClick(TComponent*) { SetPreset(pmInsane, "--insane"); }
+
+// `switches` is a field of the options record, which lives for the whole program.
+void TfrmMain::EditSwitches(const char* caption, const char* prompt, std::string& switches, TMenuItem* item)
+{
+    InputBox().Execute(caption, prompt, switches, [this, &switches, item](bool ok, const std::string& text) {
+        if (!ok || text == switches || !Storable(text))
+            return;
+        switches = text;
+        item->SetChecked(true);
+    });
+}
+
+void TfrmMain::pmCustomClick(TComponent*)
+{
+    EditSwitches("Enter Custom Switches", "Switches:", Options.Switches, pmCustom);
+}
+
+void TfrmMain::pmCustomDecodeClick(TComponent*)
+{
+    EditSwitches("Enter Custom Decoder Switches", "Decoder Switches:", Options.DecoderSwitches, pmCustomDecode);
+}
+
+void TfrmMain::pmDefaultDecodeClick(TComponent*)
+{
+    Options.DecoderSwitches.clear();
+    pmDefaultDecode->SetChecked(true);
+}
+
+void TfrmMain::pmClippingClick(TComponent*)
+{
+    pmClipping->SetChecked(true);
+    Options.DecoderSwitches = "--prev";
+}
+
+TInputBox& TfrmMain::InputBox()
+{
+    if (!FInputBox)
+        FInputBox = CreateComponent<TInputBox>(this);
+    return *FInputBox;
+}
+
+bool TfrmMain::Storable(const std::string& text)
+{
+    if (FitsAnsiCodePage(text))
+        return true;
+    Application()->ShowMessage("\"" + text +
+                               "\"\r\nholds characters outside the system's code page, which the settings "
+                               "file cannot keep. Please choose another one.");
+    return false;
+}
+
+// ---- tool locations
+
+void TfrmMain::pmSetEncoderClick(TComponent*)
+{
+    if (odProgram->Execute(Handle()) && Storable(odProgram->FileName()))
+        Options.Encoder = odProgram->FileName();
+}
+
+void TfrmMain::pmSetDecoderClick(TComponent*)
+{
+    if (odProgram->Execute(Handle()) && Storable(odProgram->FileName()))
+        Options.Decoder = odProgram->FileName();
+}
+
+// ---- window and run options
+
+void TfrmMain::pmStayOnTopClick(TComponent*)
+{
+    ::SetWindowPos(Handle(), Options.StayOnTop ? HWND_NOTOPMOST : HWND_TOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE);
+    Options.StayOnTop = !Options.StayOnTop;
+    pmStayOnTop->SetChecked(Options.StayOnTop);
+}
+
+void TfrmMain::pmDeleteSourceClick(TComponent*)
+{
+    Options.DeleteSource = !Options.DeleteSource;
+    pmDeleteSource->SetChecked(Options.DeleteSource);
+}
+
+void TfrmMain::pmMinimizeDosClick(TComponent*)
+{
+    Options.Minimize = !Options.Minimize;
+    pmMinimizeDos->SetChecked(Options.Minimize);
+}
+
+// ---- output folder
+
+void TfrmMain::pmCustomDirClick(TComponent*)
+{
+    Application()->InitializeCom(); // the folder browser needs it
+    const auto folder = BrowseForFolder(Handle(), "Please specify a directory");
+    if (!folder || !Storable(*folder))
+        return;
+    Options.OutputDir = *folder;
+    pmSourceDir->SetChecked(false);
+}
+
+void TfrmMain::pmSourceDirClick(TComponent*)
+{
+    Options.OutputDir.clear();
+    pmSourceDir->SetChecked(true);
+}
+
+// ---- picture
+
+void TfrmMain::pmSelectImageClick(TComponent*)
+{
+    if (!odImage->Execute(Handle()) || !Storable(odImage->FileName()))
+        return;
+    Options.Image = odImage->FileName();
+    img1->Picture().LoadFromFile(Options.Image); // an error leaves the old picture and its check mark
+    pmDefaultImage->SetChecked(false);
+}
+
+void TfrmMain::pmDefaultImageClick(TComponent*)
+{
+    img1->Picture().Assign(Application()->Component<TfrmAboutBox>("frmAboutBox")->imgProgramIcon->Picture());
+    Options.Image.clear();
+    pmDefaultImage->SetChecked(true);
+}
+
+// ---- what the batch shows
+
 TAnswer TfrmMain::AskDeleteSourceWarning(const std::string& text, const std::string& caption)
 {
-    switch (::MessageBoxA(Handle(), text.c_str(), caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION | MB_SYSTEMMODAL)) {
+    switch (Application()->MessageBox(text, caption, MB_YESNOCANCEL | MB_ICONQUESTION | MB_SYSTEMMODAL)) {
     case IDYES: return TAnswer::Yes;
     case IDNO: return TAnswer::No;
     default: return TAnswer::Cancel;
@@ -217,4 +409,25 @@ void TfrmMain::ShowIdle()
     img1->SetVisible(true);
     lbl1->SetCaption(kIdleCaption);
     pmCancel->SetVisible(false);
+}
+
+void TfrmMain::ShowProgress(const TBatchProgress& progress)
+{
+    std::string text = std::to_string(progress.Number) + " / " + std::to_string(progress.Count);
+    if (progress.Percent >= 0)
+        text += "   " + std::to_string(progress.Percent) + "%";
+    lbl2->SetCaption(text);
+    gaProgress->SetPosition(progress.Overall);
+    gaProgress->SetVisible(true);
+    FTaskbar.Show(Handle(), progress.Overall, progress.Failed);
+    FToolTip.Show(pnlMain->Handle(), progress.FileName);
+}
+
+void TfrmMain::ShowBatchEnded()
+{
+    lbl2->SetCaption(kBottomCaption);
+    gaProgress->SetVisible(false);
+    gaProgress->SetPosition(0);
+    FTaskbar.Clear(Handle());
+    FToolTip.Hide();
 }

@@ -5,7 +5,9 @@
 #include "ui/Dialogs.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
+#include "ui/InputBox.h"
 #include "ui/Menus.h"
+#include "ui/Shell.h"
 #include "ui/StdCtrls.h"
 
 // The drop window: a small borderless square that takes dropped files and
@@ -18,6 +20,7 @@ public:
     TLabel* lbl1;
     TImage* img1;
     TLabel* lbl2;
+    TGauge* gaProgress;
     TFileDrop* fdFiles;
     TPopupMenu* pmMenu;
     TMenuItem* pmCancel;
@@ -49,7 +52,30 @@ public:
     void fdFilesDrop(TComponent* sender);
     void pmCancelClick(TComponent* sender);
     void pmExitClick(TComponent* sender);
+    void pmAboutClick(TComponent* sender);
     void SetChecks();
+
+    void pmInsaneClick(TComponent* sender);
+    void pmExtremeClick(TComponent* sender);
+    void pmStandardClick(TComponent* sender);
+    void pmRadioClick(TComponent* sender);
+    void pmThumbClick(TComponent* sender);
+    void pmCustomClick(TComponent* sender);
+    void pmCustomDecodeClick(TComponent* sender);
+    void pmDefaultDecodeClick(TComponent* sender);
+    void pmClippingClick(TComponent* sender);
+    void pmSetEncoderClick(TComponent* sender);
+    void pmSetDecoderClick(TComponent* sender);
+    void pmStayOnTopClick(TComponent* sender);
+    void pmDeleteSourceClick(TComponent* sender);
+    void pmMinimizeDosClick(TComponent* sender);
+    void pmCustomDirClick(TComponent* sender);
+    void pmSourceDirClick(TComponent* sender);
+    void pmSelectImageClick(TComponent* sender);
+    void pmDefaultImageClick(TComponent* sender);
+
+protected:
+    LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) override;
@@ -58,9 +84,20 @@ private:
     void DeleteSourceTurnedOff() override;
     void ShowRunning() override;
     void ShowIdle() override;
+    void ShowProgress(const TBatchProgress& progress) override;
+    void ShowBatchEnded() override;
 
     TEventTable Events();
+    void SaveOptions();
+    void SetPreset(TMenuItem* item, const char* switches);
+    void EditSwitches(const char* caption, const char* prompt, std::string& switches, TMenuItem* item);
+    // A picked path goes into the settings file, whose code page must hold it.
+    bool Storable(const std::string& text);
+    TInputBox& InputBox();
 
     TWinBatchSystem FSystem;
     TBatch FBatch;
+    TTaskbarProgress FTaskbar;
+    TToolTip FToolTip;
+    TInputBox* FInputBox = nullptr;
 };

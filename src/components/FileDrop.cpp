@@ -1,12 +1,21 @@
 #include "FileDrop.h"
 #include "ui/Handles.h"
 #include "ui/LayoutReader.h"
+#include "ui/WideString.h"
 
 #include <shellapi.h>
 
 namespace {
 // The window property through which the replacement procedure finds its component.
-constexpr const char* kProperty = "Quorvane.TFileDrop";
+constexpr const wchar_t* kProperty = L"Quorvane.TFileDrop";
+
+// What DragAcceptFiles does, without loading the shell at start for it: the
+// shell is needed only once something is dropped.
+void AcceptDroppedFiles(HWND window, bool accept)
+{
+    const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+    ::SetWindowLongPtrW(window, GWL_EXSTYLE, accept ? style | WS_EX_ACCEPTFILES : style & ~WS_EX_ACCEPTFILES);
+}
 } // namespace
 
 TFileDrop::TFileDrop(TComponent* owner) : TComponent(owner) {}
@@ -14,11 +23,11 @@ TFileDrop::TFileDrop(TComponent* owner) : TComponent(owner) {}
 TFileDrop::~TFileDrop()
 {
     if (FHandle) {
-        ::SetWindowLongPtrA(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FOldWndProc));
-        ::RemovePropA(FHandle, kProperty);
+        ::SetWindowLongPtrW(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FOldWndProc));
+        ::RemovePropW(FHandle, kProperty);
     }
     if (FDropControl && FHandle)
-        ::DragAcceptFiles(FHandle, FALSE);
+        AcceptDroppedFiles(FHandle, false);
 }
 
 void TFileDrop::SetDropControl(TWinControl* control)
@@ -37,15 +46,15 @@ void TFileDrop::SetDropControl(TWinControl* control)
 void TFileDrop::AttachToControl()
 {
     FHandle = FDropControl->Handle();
-    ::SetPropA(FHandle, kProperty, this);
-    FOldWndProc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(FHandle, GWLP_WNDPROC));
-    ::SetWindowLongPtrA(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFileDrop::WndProc));
+    ::SetPropW(FHandle, kProperty, this);
+    FOldWndProc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(FHandle, GWLP_WNDPROC));
+    ::SetWindowLongPtrW(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFileDrop::WndProc));
 }
 
 void TFileDrop::DetachFromControl()
 {
-    ::SetWindowLongPtrA(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FOldWndProc));
-    ::RemovePropA(FHandle, kProperty);
+    ::SetWindowLongPtrW(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FOldWndProc));
+    ::RemovePropW(FHandle, kProperty);
     SetEnableDrop(false); // still reaches the window: the control is cleared only below
     FHandle = nullptr;
     FOldWndProc = nullptr;
@@ -57,21 +66,21 @@ void TFileDrop::SetEnableDrop(bool value)
     if (!FDropControl)
         return;
     FEnableDrop = value;
-    ::DragAcceptFiles(FHandle, value);
+    AcceptDroppedFiles(FHandle, value);
 }
 
 LRESULT CALLBACK TFileDrop::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto* self = static_cast<TFileDrop*>(::GetPropA(window, kProperty));
+    auto* self = static_cast<TFileDrop*>(::GetPropW(window, kProperty));
     if (!self)
-        return ::DefWindowProcA(window, message, wParam, lParam);
+        return ::DefWindowProcW(window, message, wParam, lParam);
     return self->ControlWndProc(message, wParam, lParam);
 }
 
 LRESULT TFileDrop::ControlWndProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_DROPFILES)
-        return ::CallWindowProcA(FOldWndProc, FHandle, message, wParam, lParam);
+        return ::CallWindowProcW(FOldWndProc, FHandle, message, wParam, lParam);
     try {
         ReadDroppedFiles(reinterpret_cast<HDROP>(wParam));
     } catch (...) {
@@ -85,15 +94,19 @@ void TFileDrop::ReadDroppedFiles(HDROP drop)
     {
         // The drop is released before OnDrop runs, whatever happens while reading.
         const TOwned<HDROP, &::DragFinish> owned(drop);
-        std::vector<char> buffer(128);
+        // The wide form: a name the ANSI code page cannot hold still arrives whole.
+        std::vector<wchar_t> buffer(128);
         FFiles.clear();
-        FFileCount = static_cast<int>(::DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 128));
+        FFileCount = static_cast<int>(::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 128));
         for (int i = 0; i < FFileCount; ++i) {
-            const UINT needed = ::DragQueryFileA(drop, static_cast<UINT>(i), nullptr, 0) + 1;
+            const UINT needed = ::DragQueryFileW(drop, static_cast<UINT>(i), nullptr, 0) + 1;
             if (buffer.size() < needed)
                 buffer.resize(needed);
-            ::DragQueryFileA(drop, static_cast<UINT>(i), buffer.data(), static_cast<UINT>(buffer.size()));
-            FFiles.emplace_back(buffer.data());
+            const UINT length =
+                ::DragQueryFileW(drop, static_cast<UINT>(i), buffer.data(), static_cast<UINT>(buffer.size()));
+            // A name that cannot be read is left out, never taken for the one before it.
+            if (needed > 1 && length > 0)
+                FFiles.push_back(Narrow(std::wstring_view(buffer.data(), length)));
         }
     }
     if (OnDrop)

@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "LayoutReader.h"
 #include "Menus.h"
+#include "WideString.h"
 
 #include <windowsx.h>
 
@@ -213,7 +214,7 @@ void TWinControl::DestroyHandle()
     if (!FHandle)
         return;
     HWND window = FHandle.Release();
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     ::DestroyWindow(window);
 }
 
@@ -246,23 +247,31 @@ void TWinControl::CreateHandle()
 {
     TCreateParams params;
     CreateParams(params);
-    const HINSTANCE instance = ::GetModuleHandleA(nullptr);
-    WNDCLASSEXA wc{};
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    if (!::GetClassInfoExA(instance, params.ClassName, &wc)) {
+    // A system control (a button, an edit field) keeps its own window procedure.
+    const bool system = ::GetClassInfoExW(nullptr, params.ClassName, &wc);
+    if (!system && !::GetClassInfoExW(instance, params.ClassName, &wc)) {
         wc.cbSize = sizeof wc;
         wc.style = params.ClassStyle;
         wc.lpfnWndProc = &TWinControl::StaticWndProc;
         wc.hInstance = instance;
-        wc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-        wc.hIcon = ::LoadIconA(instance, "MAINICON");
+        wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.hIcon = ::LoadIconW(instance, L"MAINICON");
         wc.lpszClassName = params.ClassName;
-        if (!::RegisterClassExA(&wc))
-            throw std::runtime_error(std::string("cannot register window class ") + params.ClassName);
+        if (!::RegisterClassExW(&wc))
+            throw std::runtime_error("cannot register window class " + Narrow(params.ClassName));
     }
-    if (!::CreateWindowExA(params.ExStyle, params.ClassName, Caption().c_str(), params.Style, FLeft, FTop,
-                           FWidth, FHeight, params.Parent, nullptr, instance, this))
+    const HWND window = ::CreateWindowExW(params.ExStyle, params.ClassName, Widen(Caption()).c_str(), params.Style,
+                                          FLeft, FTop, FWidth, FHeight, params.Parent,
+                                          reinterpret_cast<HMENU>(params.Id), instance, this);
+    if (!window)
         throw std::runtime_error("cannot create the window of " + Name());
+    if (system) {
+        FHandle.Reset(window);
+        CreatedSystemControl();
+    }
     for (TControl* control : FControls)
         if (auto* child = dynamic_cast<TWinControl*>(control))
             child->Handle();
@@ -270,18 +279,18 @@ void TWinControl::CreateHandle()
 
 LRESULT CALLBACK TWinControl::StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto* self = reinterpret_cast<TWinControl*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<TWinControl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
-        self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         self->FHandle.Reset(window);
     }
     if (!self)
-        return ::DefWindowProcA(window, message, wParam, lParam);
+        return ::DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_NCDESTROY) {
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         self->FHandle.Release(); // the system has destroyed it
-        return ::DefWindowProcA(window, message, wParam, lParam);
+        return ::DefWindowProcW(window, message, wParam, lParam);
     }
     try {
         return self->WndProc(message, wParam, lParam);
@@ -293,7 +302,7 @@ LRESULT CALLBACK TWinControl::StaticWndProc(HWND window, UINT message, WPARAM wP
 
 LRESULT TWinControl::DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return ::DefWindowProcA(FHandle.Get(), message, wParam, lParam);
+    return ::DefWindowProcW(FHandle.Get(), message, wParam, lParam);
 }
 
 LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -315,7 +324,7 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             ::GetCursorPos(&point);
             ::ScreenToClient(FHandle.Get(), &point);
             if (ControlAt(point)->Cursor() == TCursor::HandPoint) {
-                ::SetCursor(::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+                ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
                 return TRUE;
             }
         }
@@ -323,6 +332,32 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_MOUSELEAVE:
         TrackMouse(nullptr);
         return 0;
+    case WM_COMMAND:
+        if (lParam) {
+            for (TControl* control : FControls)
+                if (auto* child = dynamic_cast<TWinControl*>(control);
+                    child && child->FHandle.Get() == reinterpret_cast<HWND>(lParam)) {
+                    child->Notify(HIWORD(wParam));
+                    return 0;
+                }
+        }
+        Command(LOWORD(wParam));
+        return 0;
+    case WM_WINDOWPOSCHANGED: {
+        // Moved or sized by anyone (the system too): the bounds follow the window.
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (::IsIconic(FHandle.Get()))
+            break; // a minimised window's place is not its own
+        if (!(pos->flags & SWP_NOMOVE)) {
+            FLeft = pos->x;
+            FTop = pos->y;
+        }
+        if (!(pos->flags & SWP_NOSIZE)) {
+            FWidth = pos->cx;
+            FHeight = pos->cy;
+        }
+        break;
+    }
     case WM_CONTEXTMENU:
         if (ContextMenu(lParam))
             return 0;
@@ -487,7 +522,7 @@ void TWinControl::SetCaption(const std::string& value)
 {
     TControl::SetCaption(value);
     if (FHandle)
-        ::SetWindowTextA(FHandle.Get(), value.c_str());
+        ::SetWindowTextW(FHandle.Get(), Widen(value).c_str());
 }
 
 POINT TWinControl::ClientToScreen(POINT point) const

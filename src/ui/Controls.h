@@ -125,11 +125,12 @@ public:
 
 protected:
     struct TCreateParams {
-        const char* ClassName = "";
+        const wchar_t* ClassName = L"";
         UINT ClassStyle = 0;
         DWORD Style = 0;
         DWORD ExStyle = 0;
         HWND Parent = nullptr;
+        UINT_PTR Id = 0; // a child's control id
     };
     virtual void CreateParams(TCreateParams& params);
     virtual LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -138,6 +139,12 @@ protected:
     virtual void PaintWindow(HDC) {}
     virtual void ShowWindowState(bool visible);
     void DestroyHandle();
+    // A system control's window was made (it has no WndProc of ours).
+    virtual void CreatedSystemControl() {}
+    // A notification from this system control (WM_COMMAND's code), or a
+    // command with no control (`id`) for this window.
+    virtual void Notify(WORD /*code*/) {}
+    virtual void Command(WORD /*id*/) {}
 
 private:
     static LRESULT CALLBACK StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

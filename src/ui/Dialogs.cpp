@@ -1,21 +1,43 @@
 #include "Dialogs.h"
 #include "LayoutReader.h"
+#include "WideString.h"
 
 #include <commdlg.h>
 
 #include <vector>
 
+TKeepCurrentDirectory::TKeepCurrentDirectory()
+{
+    std::wstring dir(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+        if (length < dir.size()) {
+            dir.resize(length);
+            break;
+        }
+        dir.resize(length);
+    }
+    FDirectory = std::move(dir);
+}
+
+TKeepCurrentDirectory::~TKeepCurrentDirectory()
+{
+    if (!FDirectory.empty())
+        ::SetCurrentDirectoryW(FDirectory.c_str());
+}
+
 bool TOpenDialog::Execute(HWND owner)
 {
-    std::string filter = FFilter;
-    for (char& c : filter)
-        if (c == '|')
-            c = '\0';
-    filter.append(2, '\0');
-    std::vector<char> name(32768, '\0');
-    FFileName.copy(name.data(), name.size() - 1);
+    std::wstring filter = Widen(FFilter);
+    for (wchar_t& c : filter)
+        if (c == L'|')
+            c = L'\0';
+    filter.append(2, L'\0');
+    std::vector<wchar_t> name(32768, L'\0');
+    const std::wstring last = Widen(FFileName);
+    last.copy(name.data(), name.size() - 1);
 
-    OPENFILENAMEA ofn{};
+    OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = owner;
     ofn.lpstrFilter = filter.c_str();
@@ -23,9 +45,12 @@ bool TOpenDialog::Execute(HWND owner)
     ofn.lpstrFile = name.data();
     ofn.nMaxFile = static_cast<DWORD>(name.size());
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
-    if (!::GetOpenFileNameA(&ofn))
+    // The dialog moves the current folder to wherever the user browsed, and
+    // relative names elsewhere in the program mean the folder from before.
+    const TKeepCurrentDirectory keep;
+    if (!::GetOpenFileNameW(&ofn))
         return false;
-    FFileName = name.data();
+    FFileName = Narrow(name.data());
     return true;
 }
 

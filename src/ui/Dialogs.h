@@ -3,6 +3,19 @@
 
 #include <windows.h>
 
+// Puts the process's current folder back at the end of a scope: the system's
+// dialogs change it.
+class TKeepCurrentDirectory {
+public:
+    TKeepCurrentDirectory();
+    ~TKeepCurrentDirectory();
+    TKeepCurrentDirectory(const TKeepCurrentDirectory&) = delete;
+    TKeepCurrentDirectory& operator=(const TKeepCurrentDirectory&) = delete;
+
+private:
+    std::wstring FDirectory;
+};
+
 // The system's file-open dialog. Opens on the file picked last.
 class TOpenDialog : public TComponent {
 public:

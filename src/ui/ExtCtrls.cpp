@@ -6,7 +6,7 @@
 void TPanel::CreateParams(TCreateParams& params)
 {
     TWinControl::CreateParams(params);
-    params.ClassName = "Quorvane.TPanel";
+    params.ClassName = L"Quorvane.TPanel";
     if (FBorderSingle)
         params.Style |= WS_BORDER; // a flat one-pixel line
 }
@@ -63,6 +63,49 @@ void TImage::SetProperty(const std::string& name, const TLayoutValue& value, TLa
     else TGraphicControl::SetProperty(name, value, reader);
 }
 
+// ---- TBevel
+
+void TBevel::Paint(HDC dc)
+{
+    RECT r{0, 0, Width(), Height()};
+    ::DrawEdge(dc, &r, FRaised ? EDGE_BUMP : EDGE_ETCHED, FShape == TShape::TopLine ? BF_TOP : BF_RECT);
+}
+
+void TBevel::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    if (name == "Shape") {
+        const std::string& shape = reader.Identifier(value);
+        if (shape == "bsTopLine") FShape = TShape::TopLine;
+        else if (shape == "bsBox") FShape = TShape::Box;
+        else UnknownProperty(name + " " + shape);
+    } else if (name == "Style") {
+        const std::string& style = reader.Identifier(value);
+        if (style != "bsLowered" && style != "bsRaised")
+            UnknownProperty(name + " " + style);
+        FRaised = style == "bsRaised";
+    } else TGraphicControl::SetProperty(name, value, reader);
+}
+
+// ---- TGauge
+
+int TGauge::FilledWidth() const { return static_cast<int>(Width() * FPosition + 0.5); }
+
+void TGauge::SetPosition(double value)
+{
+    value = value < 0 ? 0 : value > 1 ? 1 : value;
+    const int before = FilledWidth();
+    FPosition = value;
+    if (FilledWidth() != before)
+        Invalidate(); // repaints only when a pixel changes
+}
+
+void TGauge::Paint(HDC dc)
+{
+    const RECT filled{0, 0, FilledWidth(), Height()};
+    const TOwnedBrush brush(::CreateSolidBrush(ColorToRGB(Font().Color())));
+    ::FillRect(dc, &filled, brush.Get());
+}
+
 // ---- TTimer
 
 TTimer::~TTimer()
@@ -86,19 +129,19 @@ void TTimer::SetInterval(unsigned value)
 void TTimer::Update()
 {
     if (!FWindow) {
-        static const char* const kClass = "Quorvane.TTimer";
-        const HINSTANCE instance = ::GetModuleHandleA(nullptr);
-        WNDCLASSEXA wc{};
-        if (!::GetClassInfoExA(instance, kClass, &wc)) {
+        static const wchar_t* const kClass = L"Quorvane.TTimer";
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        if (!::GetClassInfoExW(instance, kClass, &wc)) {
             wc = {};
             wc.cbSize = sizeof wc;
             wc.lpfnWndProc = &TTimer::WndProc;
             wc.hInstance = instance;
             wc.lpszClassName = kClass;
-            ::RegisterClassExA(&wc);
+            ::RegisterClassExW(&wc);
         }
-        FWindow.Reset(::CreateWindowExA(0, kClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
-        ::SetWindowLongPtrA(FWindow.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        FWindow.Reset(::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
+        ::SetWindowLongPtrW(FWindow.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ::KillTimer(FWindow.Get(), 1);
     if (FEnabled && FInterval > 0 && OnTimer)
@@ -107,7 +150,7 @@ void TTimer::Update()
 
 LRESULT CALLBACK TTimer::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto* self = reinterpret_cast<TTimer*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<TTimer*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_TIMER && self) {
         try {
             if (self->OnTimer)
@@ -117,7 +160,7 @@ LRESULT CALLBACK TTimer::WndProc(HWND window, UINT message, WPARAM wParam, LPARA
         }
         return 0;
     }
-    return ::DefWindowProcA(window, message, wParam, lParam);
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 void TTimer::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)

@@ -33,6 +33,32 @@ private:
     bool FTransparent = false;
 };
 
+// An etched line or frame.
+class TBevel : public TGraphicControl {
+public:
+    using TGraphicControl::TGraphicControl;
+    void Paint(HDC dc) override;
+    void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
+
+private:
+    enum class TShape { Box, TopLine };
+    TShape FShape = TShape::Box;
+    bool FRaised = false;
+};
+
+// A bar filled from the left to Position (0 to 1) in the font's colour.
+class TGauge : public TGraphicControl {
+public:
+    using TGraphicControl::TGraphicControl;
+    double Position() const { return FPosition; }
+    void SetPosition(double value);
+    void Paint(HDC dc) override;
+
+private:
+    int FilledWidth() const;
+    double FPosition = 0;
+};
+
 // Calls OnTimer every Interval milliseconds while enabled.
 class TTimer : public TComponent {
 public:

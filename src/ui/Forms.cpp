@@ -1,4 +1,8 @@
 #include "Forms.h"
+#include "StdCtrls.h"
+#include "WideString.h"
+
+#include <algorithm>
 
 // ---- TForm
 
@@ -9,6 +13,12 @@ TForm::TForm(TComponent* owner) : TWinControl(owner)
 
 TForm::~TForm()
 {
+    if (Modal()) {
+        if (HWND owner = reinterpret_cast<HWND>(::GetWindowLongPtrW(Handle(), GWLP_HWNDPARENT)))
+            ::EnableWindow(owner, TRUE);
+        if (TApplication* app = Application())
+            app->ModalClosed(this);
+    }
     DestroyComponents(); // while this window still exists
 }
 
@@ -44,7 +54,7 @@ void TForm::DoCreate()
 
 void TForm::CreateParams(TCreateParams& params)
 {
-    params.ClassName = "Quorvane.TForm";
+    params.ClassName = L"Quorvane.TForm";
     params.ClassStyle = CS_DBLCLKS;
     switch (FBorderStyle) {
     case TBorderStyle::None:
@@ -84,6 +94,11 @@ void TForm::SetProperty(const std::string& name, const TLayoutValue& value, TLay
         else if (style == "bsDialog") FBorderStyle = TBorderStyle::Dialog;
         else if (style == "bsSizeable") FBorderStyle = TBorderStyle::Sizeable;
         else UnknownProperty(name + " " + style);
+    } else if (name == "Position") {
+        const std::string& position = reader.Identifier(value);
+        if (position != "poScreenCenter" && position != "poDesigned")
+            UnknownProperty(name + " " + position);
+        FScreenCenter = position == "poScreenCenter";
     } else if (name == "ClientWidth") FClientWidth = reader.Integer(value);
     else if (name == "ClientHeight") FClientHeight = reader.Integer(value);
     else if (name == "OnCreate") OnCreate = reader.Notify(value);
@@ -105,8 +120,68 @@ void TForm::BeforeDestruction()
 
 void TForm::Show()
 {
+    if (FScreenCenter)
+        SetBounds((::GetSystemMetrics(SM_CXSCREEN) - Width()) / 2, (::GetSystemMetrics(SM_CYSCREEN) - Height()) / 2,
+                  Width(), Height());
     SetVisible(true);
     ShowWindowState(true); // the window may be new, or the flag may come from the layout
+}
+
+void TForm::ShowModal(TModalDoneEvent done)
+{
+    TApplication* app = Application();
+    TForm* owner = app ? app->MainForm() : nullptr;
+    HWND ownerWindow = owner && owner != this ? owner->Handle() : nullptr;
+    // Owned by the main form: it stays above it, also when that one is topmost.
+    ::SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(ownerWindow));
+    FModalDone = std::move(done);
+    if (app)
+        app->ModalShown(this);
+    if (ownerWindow)
+        ::EnableWindow(ownerWindow, FALSE);
+    Show();
+    ::SetForegroundWindow(Handle());
+    FocusFirstControl();
+}
+
+void TForm::FocusFirstControl()
+{
+    if (HWND first = ::GetNextDlgTabItem(Handle(), nullptr, FALSE))
+        ::SetFocus(first);
+}
+
+void TForm::SetModalResult(TModalResult result)
+{
+    if (!FModalDone)
+        return;
+    TModalDoneEvent done = std::move(FModalDone);
+    FModalDone = nullptr;
+    // The owner comes back first, so that it, not another program, is activated.
+    if (HWND owner = reinterpret_cast<HWND>(::GetWindowLongPtrW(Handle(), GWLP_HWNDPARENT)))
+        ::EnableWindow(owner, TRUE);
+    Hide();
+    if (TApplication* app = Application())
+        app->ModalClosed(this);
+    done(result);
+}
+
+TButton* TForm::DefaultButton() const
+{
+    for (TControl* control : Controls())
+        if (auto* button = dynamic_cast<TButton*>(control); button && button->Default())
+            return button;
+    return nullptr;
+}
+
+// Enter and Esc, from the dialog keys, and the buttons without a control of their own.
+void TForm::Command(WORD id)
+{
+    if (id == IDOK) {
+        if (TButton* button = DefaultButton())
+            button->Click();
+    } else if (id == IDCANCEL) {
+        SetModalResult(mrCancel);
+    }
 }
 
 void TForm::Hide() { SetVisible(false); }
@@ -131,9 +206,17 @@ void TForm::Close()
 
 LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CLOSE) {
-        Close();
+    switch (message) {
+    case WM_CLOSE:
+        if (Modal())
+            SetModalResult(mrCancel);
+        else
+            Close();
         return 0;
+    case DM_GETDEFID:
+        if (DefaultButton())
+            return MAKELONG(IDOK, DC_HASDEFID);
+        break;
     }
     return TWinControl::WndProc(message, wParam, lParam);
 }
@@ -145,6 +228,14 @@ TApplication::TApplication() : TComponent(nullptr) {}
 TApplication::~TApplication()
 {
     DestroyComponents(); // runs each form's OnDestroy, last made first
+    if (FComInitialized)
+        ::CoUninitialize();
+}
+
+void TApplication::InitializeCom()
+{
+    if (!FComInitialized)
+        FComInitialized = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
 }
 
 HWND TApplication::Handle() const
@@ -156,9 +247,22 @@ void TApplication::Run()
 {
     if (FMainForm && FMainForm->Visible())
         FMainForm->Show();
+    bool started = false;
     while (!FTerminated) {
         MSG msg;
-        const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+        // Work the window does not need in order to appear waits until it has.
+        if (!started && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            started = true;
+            if (OnStarted) {
+                try {
+                    OnStarted();
+                } catch (...) {
+                    HandleException(this);
+                }
+            }
+            continue;
+        }
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got <= 0)
             FTerminated = true;
         else
@@ -169,7 +273,7 @@ void TApplication::Run()
 void TApplication::ProcessMessages()
 {
     MSG msg;
-    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         if (!Dispatch(msg))
             return;
 }
@@ -180,9 +284,19 @@ bool TApplication::Dispatch(MSG& msg)
         FTerminated = true;
         return false;
     }
+    for (auto it = FModalForms.rbegin(); it != FModalForms.rend(); ++it)
+        if ((*it)->HandleAllocated() && ::IsDialogMessageW((*it)->Handle(), &msg))
+            return true;
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
     return true;
+}
+
+void TApplication::ModalShown(TForm* form) { FModalForms.push_back(form); }
+
+void TApplication::ModalClosed(TForm* form)
+{
+    FModalForms.erase(std::remove(FModalForms.begin(), FModalForms.end(), form), FModalForms.end());
 }
 
 void TApplication::Terminate() { ::PostQuitMessage(0); }
@@ -192,18 +306,15 @@ void TApplication::ShowException(const std::string& message)
     std::string text = message;
     if (!text.empty() && text.back() != '.')
         text += '.';
-    ::MessageBoxA(Handle(), text.c_str(), FTitle.c_str(), MB_OK | MB_ICONERROR);
+    MessageBox(text, FTitle, MB_OK | MB_ICONERROR);
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags)
 {
-    return ::MessageBoxA(Handle(), text.c_str(), caption.c_str(), flags);
+    return ::MessageBoxW(Handle(), Widen(text).c_str(), Widen(caption).c_str(), flags);
 }
 
-void TApplication::ShowMessage(const std::string& text)
-{
-    ::MessageBoxA(Handle(), text.c_str(), FTitle.c_str(), MB_OK);
-}
+void TApplication::ShowMessage(const std::string& text) { MessageBox(text, FTitle, MB_OK); }
 
 // ---- errors at the edge of window procedures and events
 
@@ -221,7 +332,7 @@ void HandleException(TComponent* source) noexcept
         if (TApplication* app = source ? source->Application() : nullptr)
             app->ShowException(message);
         else
-            ::MessageBoxA(nullptr, message.c_str(), "Error", MB_OK | MB_ICONERROR);
+            ::MessageBoxW(nullptr, Widen(message).c_str(), L"Error", MB_OK | MB_ICONERROR);
     } catch (...) {
         // Nothing more can be done: the error box itself failed.
     }

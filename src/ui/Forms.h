@@ -4,6 +4,11 @@
 
 #include <stdexcept>
 
+enum TModalResult : int { mrNone = 0, mrOk = IDOK, mrCancel = IDCANCEL };
+using TModalDoneEvent = std::function<void(TModalResult result)>;
+
+class TButton;
+
 // A top-level window built from a layout kept as a resource.
 class TForm : public TWinControl {
 public:
@@ -15,6 +20,14 @@ public:
     // Asks OnCloseQuery; the main form's close then ends the application.
     void Close();
     void SetClientSize(int width, int height);
+
+    // Shows the form above the main form, which is disabled until it closes,
+    // and returns at once: the program goes on handling its messages (a
+    // running batch goes on). `done` runs with the result once it closes.
+    void ShowModal(TModalDoneEvent done);
+    bool Modal() const { return static_cast<bool>(FModalDone); }
+    // Closes a modal form with this result.
+    void SetModalResult(TModalResult result);
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
@@ -35,11 +48,18 @@ protected:
     void CreateParams(TCreateParams& params) override;
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShowWindowState(bool visible) override;
+    void Command(WORD id) override;
+    // Where the keyboard goes when the form is shown modally.
+    virtual void FocusFirstControl();
 
 private:
+    TButton* DefaultButton() const;
+
     enum class TBorderStyle { Sizeable, None, Dialog };
     TBorderStyle FBorderStyle = TBorderStyle::Sizeable;
     int FClientWidth = -1, FClientHeight = -1;
+    bool FScreenCenter = false;
+    TModalDoneEvent FModalDone;
 };
 
 // The program as a whole: its title, its forms (owned, freed at the end),
@@ -66,6 +86,10 @@ public:
 
     // Shows the main form and handles messages until Terminate().
     void Run();
+    // Runs once, when the first messages after the main form's showing are done.
+    std::function<void()> OnStarted;
+    // Apartment-threaded COM for this (the only) thread; once is enough.
+    void InitializeCom();
     // Handles the messages waiting now; notes a quit message in Terminated().
     void ProcessMessages();
     void Terminate();
@@ -77,10 +101,16 @@ public:
     // A plain box with an OK button and the title as caption.
     void ShowMessage(const std::string& text);
 
+    // The forms shown modally get the dialog keys (Tab, Enter, Esc).
+    void ModalShown(TForm* form);
+    void ModalClosed(TForm* form);
+
 private:
     bool Dispatch(MSG& msg);
 
     std::string FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    bool FComInitialized = false;
+    std::vector<TForm*> FModalForms;
 };

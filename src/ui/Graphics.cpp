@@ -1,4 +1,5 @@
 #include "Graphics.h"
+#include "WideString.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,11 +47,11 @@ void TFont::Changed()
 HFONT TFont::Handle() const
 {
     if (!FHandle)
-        FHandle.Reset(::CreateFontA(FHeight, 0, 0, 0, (FStyle & fsBold) ? FW_BOLD : FW_NORMAL,
+        FHandle.Reset(::CreateFontW(FHeight, 0, 0, 0, (FStyle & fsBold) ? FW_BOLD : FW_NORMAL,
                                     (FStyle & fsItalic) != 0, (FStyle & fsUnderline) != 0,
                                     (FStyle & fsStrikeOut) != 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                                    FName.c_str()));
+                                    Widen(FName).c_str()));
     return FHandle.Get();
 }
 
@@ -58,7 +59,7 @@ namespace {
 
 TOwnedHandle OpenForReading(const std::string& path)
 {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error("Cannot open file \"" + path + "\"");
@@ -155,7 +156,7 @@ void TPicture::LoadFromFile(const std::string& path)
     if (ext == "bmp") {
         OpenForReading(path); // so that an unreadable file is not called invalid
         loaded.FBitmap.Reset(static_cast<HBITMAP>(
-            ::LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
+            ::LoadImageW(nullptr, Widen(path).c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
         if (!loaded.FBitmap)
             throw std::runtime_error("Bitmap image is not valid");
         BITMAP bm{};
@@ -164,13 +165,13 @@ void TPicture::LoadFromFile(const std::string& path)
     } else if (ext == "ico") {
         OpenForReading(path);
         loaded.FIcon.Reset(static_cast<HICON>(
-            ::LoadImageA(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
+            ::LoadImageW(nullptr, Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
         if (!loaded.FIcon)
             throw std::runtime_error("Icon image is not valid");
         loaded.FSize = IconSize(loaded.FIcon.Get());
     } else if (ext == "emf") {
         OpenForReading(path);
-        loaded.FMetafile.Reset(::GetEnhMetaFileA(path.c_str()));
+        loaded.FMetafile.Reset(::GetEnhMetaFileW(Widen(path).c_str()));
         if (!loaded.FMetafile)
             throw std::runtime_error("Metafile is not valid");
         loaded.FSize = MetafileSize(loaded.FMetafile.Get());

@@ -1,5 +1,6 @@
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 
 #include <utility>
 
@@ -36,6 +37,14 @@ private:
 namespace handles_detail {
 inline void DeleteGdiObject(HGDIOBJ object) { ::DeleteObject(object); }
 } // namespace handles_detail
+
+template <typename T>
+void ReleaseComObject(T* object)
+{
+    object->Release();
+}
+// Item-identifier lists from the shell are freed with the COM allocator.
+inline void FreeItemIdList(void* list) { ::CoTaskMemFree(list); }
 
 using TOwnedHandle = TOwned<HANDLE, &::CloseHandle>;
 using TOwnedWindow = TOwned<HWND, &::DestroyWindow>;

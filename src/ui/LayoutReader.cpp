@@ -13,7 +13,9 @@ std::span<const TComponentClass> StandardClasses()
         ClassOf<TPanel>("TPanel"),         ClassOf<TLabel>("TLabel"),
         ClassOf<TImage>("TImage"),         ClassOf<TPopupMenu>("TPopupMenu"),
         ClassOf<TMenuItem>("TMenuItem"),   ClassOf<TTimer>("TTimer"),
-        ClassOf<TOpenDialog>("TOpenDialog"),
+        ClassOf<TOpenDialog>("TOpenDialog"), ClassOf<TButton>("TButton"),
+        ClassOf<TEdit>("TEdit"),           ClassOf<TBevel>("TBevel"),
+        ClassOf<TGauge>("TGauge"),
     };
     return kClasses;
 }

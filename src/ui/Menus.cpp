@@ -1,6 +1,7 @@
 #include "Menus.h"
 #include "Handles.h"
 #include "LayoutReader.h"
+#include "WideString.h"
 
 #include <algorithm>
 
@@ -68,12 +69,13 @@ void BuildMenu(HMENU menu, const TMenuItem& parent, std::vector<TMenuItem*>& fla
     for (TMenuItem* item : parent.Items()) {
         if (!item->Visible())
             continue;
-        MENUITEMINFOA info{};
+        MENUITEMINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING | MIIM_ID;
         info.fType = MFT_STRING | (item->RadioItem() ? MFT_RADIOCHECK : 0);
         info.fState = item->Checked() ? MFS_CHECKED : MFS_UNCHECKED;
-        info.dwTypeData = const_cast<char*>(item->Caption().c_str());
+        std::wstring caption = Widen(item->Caption());
+        info.dwTypeData = caption.data();
         flat.push_back(item);
         info.wID = static_cast<UINT>(flat.size());
         if (!item->Items().empty()) {
@@ -82,7 +84,7 @@ void BuildMenu(HMENU menu, const TMenuItem& parent, std::vector<TMenuItem*>& fla
             info.fMask |= MIIM_SUBMENU;
             info.hSubMenu = submenu; // freed with its parent menu
         }
-        ::InsertMenuItemA(menu, ::GetMenuItemCount(menu), TRUE, &info);
+        ::InsertMenuItemW(menu, ::GetMenuItemCount(menu), TRUE, &info);
     }
 }
 
@@ -97,7 +99,7 @@ void TPopupMenu::Popup(int x, int y, HWND owner)
     ::SetForegroundWindow(owner);
     const UINT command = static_cast<UINT>(::TrackPopupMenuEx(
         menu.Get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, owner, nullptr));
-    ::PostMessageA(owner, WM_NULL, 0, 0);
+    ::PostMessageW(owner, WM_NULL, 0, 0);
     if (command > 0 && command <= flat.size())
         flat[command - 1]->Click();
 }

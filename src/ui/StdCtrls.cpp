@@ -1,5 +1,7 @@
 #include "StdCtrls.h"
+#include "Forms.h"
 #include "LayoutReader.h"
+#include "WideString.h"
 
 void TLabel::SetCaption(const std::string& value)
 {
@@ -27,7 +29,8 @@ void TLabel::AdjustSize()
     TWindowDC screen(nullptr);
     TSelectObject font(screen.Get(), Font().Handle());
     RECT r{0, 0, FWordWrap ? Width() : 0, 0};
-    ::DrawTextA(screen.Get(), Caption().empty() ? " " : Caption().c_str(), -1, &r,
+    const std::wstring text = Widen(Caption().empty() ? " " : Caption());
+    ::DrawTextW(screen.Get(), text.c_str(), static_cast<int>(text.size()), &r,
                 DT_CALCRECT | DT_NOPREFIX | (FWordWrap ? DT_WORDBREAK : 0));
     SetBounds(Left(), Top(), r.right, r.bottom);
 }
@@ -45,7 +48,8 @@ void TLabel::Paint(HDC dc)
     UINT format = DT_NOPREFIX | (FWordWrap ? DT_WORDBREAK : DT_SINGLELINE);
     if (FAlignment == TAlignment::Center) format |= DT_CENTER;
     if (FAlignment == TAlignment::RightJustify) format |= DT_RIGHT;
-    ::DrawTextA(dc, Caption().c_str(), -1, &r, format);
+    const std::wstring text = Widen(Caption());
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
 }
 
 void TLabel::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
@@ -60,4 +64,85 @@ void TLabel::SetProperty(const std::string& name, const TLayoutValue& value, TLa
         else if (a == "taLeftJustify") FAlignment = TAlignment::LeftJustify;
         else UnknownProperty(name + " " + a);
     } else TGraphicControl::SetProperty(name, value, reader);
+}
+
+// ---- TButton
+
+void TButton::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    params.ClassName = L"BUTTON";
+    params.ClassStyle = 0;
+    params.Style |= WS_TABSTOP | (FDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    // The dialog keys send these ids: Enter IDOK, Esc IDCANCEL.
+    params.Id = FDefault ? IDOK : FCancel ? IDCANCEL : 0;
+}
+
+void TButton::CreatedSystemControl()
+{
+    ::SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
+}
+
+void TButton::Notify(WORD code)
+{
+    if (code == BN_CLICKED)
+        Click();
+}
+
+void TButton::Click()
+{
+    TWinControl::Click();
+    if (FModalResult == mrNone)
+        return;
+    for (TWinControl* parent = Parent(); parent; parent = parent->Parent())
+        if (auto* form = dynamic_cast<TForm*>(parent)) {
+            form->SetModalResult(static_cast<TModalResult>(FModalResult));
+            return;
+        }
+}
+
+void TButton::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    if (name == "Default") FDefault = value.IsTrue();
+    else if (name == "Cancel") FCancel = value.IsTrue();
+    else if (name == "ModalResult") {
+        const std::string& result = reader.Identifier(value);
+        if (result == "mrOk") FModalResult = mrOk;
+        else if (result == "mrCancel") FModalResult = mrCancel;
+        else if (result == "mrNone") FModalResult = mrNone;
+        else UnknownProperty(name + " " + result);
+    } else TWinControl::SetProperty(name, value, reader);
+}
+
+// ---- TEdit
+
+void TEdit::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    params.ClassName = L"EDIT";
+    params.ClassStyle = 0;
+    params.Style |= WS_TABSTOP | ES_AUTOHSCROLL;
+    params.ExStyle |= WS_EX_CLIENTEDGE;
+}
+
+void TEdit::CreatedSystemControl()
+{
+    ::SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
+}
+
+std::string TEdit::Text()
+{
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Handle())) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(Handle(), text.data(), static_cast<int>(text.size()))));
+    return Narrow(text);
+}
+
+void TEdit::SetText(const std::string& text) { SetCaption(text); }
+
+void TEdit::SelectAll() { ::SendMessageW(Handle(), EM_SETSEL, 0, -1); }
+
+void TEdit::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
+{
+    if (name == "Text") SetCaption(reader.String(value));
+    else TWinControl::SetProperty(name, value, reader);
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "Controls.h"
 
+enum TModalResult : int;
+
 enum class TAlignment { LeftJustify, Center, RightJustify };
 
 // Text drawn by its parent.
@@ -23,4 +25,37 @@ private:
     bool FAutoSize = true;
     bool FWordWrap = false;
     bool FTransparent = false;
+};
+
+// The system's push button. Clicking it sets its form's modal result, if it has one.
+class TButton : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    bool Default() const { return FDefault; }
+    void Click() override;
+    void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
+
+protected:
+    void CreateParams(TCreateParams& params) override;
+    void CreatedSystemControl() override;
+    void Notify(WORD code) override;
+
+private:
+    bool FDefault = false; // Enter clicks it
+    bool FCancel = false;  // Esc clicks it
+    int FModalResult = 0;
+};
+
+// The system's one-line edit field.
+class TEdit : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    std::string Text();
+    void SetText(const std::string& text);
+    void SelectAll();
+    void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
+
+protected:
+    void CreateParams(TCreateParams& params) override;
+    void CreatedSystemControl() override;
 };

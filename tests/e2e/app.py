@@ -1,6 +1,7 @@
 """The real Quorvane.exe, started under Wine in a folder of its own, as a
 user would find it: with the stand-in tool as its encoder and decoder."""
 
+import getpass
 import os
 import shutil
 import subprocess
@@ -21,6 +22,21 @@ TITLE = "Quorvane"
 CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
 KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
         "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource"]
+
+
+def user_settings_path():
+    """Where the program keeps its settings when the file beside it cannot be written."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(REPO, "build", "wineprefix")
+    return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Roaming",
+                        "Quorvane", "Quorvane.ini")
+
+
+def remove_user_settings():
+    path = user_settings_path()
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
 
 
 def wine_path(path):

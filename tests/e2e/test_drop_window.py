@@ -6,7 +6,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, KEYS, Quorvane, wine_path
+from app import CLEAR_OF_CONSOLE, KEYS, Quorvane, remove_user_settings, user_settings_path, wine_path
 
 # Places inside the drop window (window coordinates; the panel's border is 1 px).
 PICTURE = (36, 34, 48, 48)
@@ -26,6 +26,7 @@ class DropWindowTest(unittest.TestCase):
     def tearDown(self):
         if self.app:
             self.app.stop()
+        remove_user_settings()
 
     def start(self, **kwargs):
         self.app = Quorvane(self.id().split(".")[-1], **kwargs).start()
@@ -88,9 +89,10 @@ class DropWindowTest(unittest.TestCase):
         self.assertEqual(settings["StayOnTop"], "0")
         self.assertEqual(settings["Switches"], "", "an empty value stays empty")
 
-    def test_a_settings_file_that_cannot_be_written_is_reported_and_exit_goes_on(self):
+    def test_settings_that_cannot_be_written_anywhere_are_reported_and_exit_goes_on(self):
         app = self.start()
         os.makedirs(app.ini_path)  # a folder cannot be written as a file
+        os.makedirs(user_settings_path())  # nor in the user's folder
         desktop.move(*app.center())
         desktop.click(1, repeat=2)
         box = app.wait_box("Quorvane")
@@ -154,11 +156,11 @@ class DropWindowTest(unittest.TestCase):
         self.assertEqual(app.drop(*files), desktop.DROP_DONE)
         app.wait_begun(1)
 
-        # The picture blinks; the rest of the window holds still.
+        # The picture blinks; the caption above it holds still.
         pictures, labels = set(), set()
         for _ in range(10):
             pictures.add(self.region(PICTURE))
-            labels.add(self.region(BOTTOM_LABEL))
+            labels.add(self.region(CAPTION))
             time.sleep(0.12)
         self.assertGreaterEqual(len(pictures), 2, "the picture did not blink")
         self.assertTrue(b"\xff" * (48 * 48 * 3) in pictures, "the picture was never hidden")

@@ -6,6 +6,12 @@
 //   QV_STANDIN_OUTPUT    "header" (default: RIFF or MPCK by the output's
 //                        extension, then some bytes), "raw" (headerless
 //                        bytes), "none" (leave the output unwritten)
+//   QV_STANDIN_MESSAGES  texts separated by "|" to send, before sleeping, to
+//                        a window titled "mpcdispatcher" as the encoder does
+//                        (WM_COPYDATA, dwData 3, with the NUL); a text that
+//                        starts with "!" goes without its NUL, "?" with
+//                        dwData 2, and "#BIG" is 300 bytes of "x"
+//   QV_STANDIN_MESSAGE_MS  wait this long after each of those texts
 // Log lines: "begin <start-ms>" when it starts, then at the end
 // "<start-ms> <end-ms> show=<wShowWindow> cmd=<GetCommandLineA()>".
 #include <windows.h>
@@ -56,6 +62,35 @@ bool LastTwoQuoted(const std::string& cmd, std::string& first, std::string& seco
     return true;
 }
 
+void SendMessages(const std::string& list, DWORD pause)
+{
+    HWND window = ::FindWindowA(nullptr, "mpcdispatcher");
+    if (!window || list.empty())
+        return;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = list.find('|', start);
+        std::string text = list.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        ULONG_PTR kind = 3;
+        bool nul = true;
+        if (!text.empty() && text[0] == '!') {
+            nul = false;
+            text.erase(0, 1);
+        } else if (!text.empty() && text[0] == '?') {
+            kind = 2;
+            text.erase(0, 1);
+        } else if (text == "#BIG") {
+            text.assign(300, 'x');
+        }
+        COPYDATASTRUCT copy{kind, static_cast<DWORD>(text.size() + (nul ? 1 : 0)), text.data()};
+        ::SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+        ::Sleep(pause);
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+}
+
 } // namespace
 
 int main()
@@ -69,6 +104,7 @@ int main()
 
     const std::string log = Env("QV_STANDIN_LOG");
     AppendLog(log, "begin " + std::to_string(start) + "\n");
+    SendMessages(Env("QV_STANDIN_MESSAGES"), static_cast<DWORD>(std::atoi(Env("QV_STANDIN_MESSAGE_MS", "0").c_str())));
     ::Sleep(static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str())));
 
     std::string input, output;

@@ -1,4 +1,5 @@
 #include "Support.h"
+#include "ui/WideString.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,21 @@ namespace test {
 
 std::string NewTempDir()
 {
-    char base[MAX_PATH];
-    ::GetTempPathA(MAX_PATH, base);
+    wchar_t base[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, base);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Wine reuses process ids from run to run; the clock does not repeat.
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    std::string dir = std::string(base) + "quorvane-" + info->test_suite_name() + "-" + info->name() + "-" +
+    std::string dir = Narrow(base) + "quorvane-" + info->test_suite_name() + "-" + info->name() + "-" +
                       std::to_string((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-    ::CreateDirectoryA(dir.c_str(), nullptr);
+    ::CreateDirectoryW(Widen(dir).c_str(), nullptr);
     return dir;
 }
 
 void WriteFile(const std::string& path, const std::string& content)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = ::_wfopen(Widen(path).c_str(), L"wb");
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
@@ -32,7 +33,7 @@ void WriteFile(const std::string& path, const std::string& content)
 std::string ReadFile(const std::string& path)
 {
     std::string content;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (FILE* f = ::_wfopen(Widen(path).c_str(), L"rb")) {
         char buf[4096];
         for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
             content.append(buf, n);
@@ -41,13 +42,15 @@ std::string ReadFile(const std::string& path)
     return content;
 }
 
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeDir(const std::string& path) { ::CreateDirectoryW(Widen(path).c_str(), nullptr); }
 
 std::string ExeDir()
 {
-    char path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string exe(path, n);
+    wchar_t path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::string exe = Narrow(std::wstring_view(path, n));
     return exe.substr(0, exe.find_last_of('\\') + 1);
 }
 

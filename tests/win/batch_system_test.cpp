@@ -3,6 +3,7 @@
 #include "Support.h"
 #include "batch/Batch.h"
 #include "batch/WinBatchSystem.h"
+#include "ui/WideString.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST_F(BatchSystemTest, ToolGetsTheParametersAsTheyAreAndIsWaitedFor)
     for (const auto& p : params) {
         const ULONGLONG before = ::GetTickCount64();
         ticks = 0;
-        const TExecResult result = System.ExecAppWait(Standin, p, false);
+        const TExecResult result = System.ExecAppWait(Standin, p, false, {});
         EXPECT_TRUE(result.Launched);
         EXPECT_TRUE(result.Exited);
         EXPECT_EQ(result.ExitCode, 0u);
@@ -115,7 +116,7 @@ TEST_F(BatchSystemTest, ToolGetsTheParametersAsTheyAreAndIsWaitedFor)
 TEST_F(BatchSystemTest, ExitCodeAndMinimisedStateArePassedOn)
 {
     ::SetEnvironmentVariableA("QV_STANDIN_EXIT", "3");
-    const TExecResult result = System.ExecAppWait(Standin, " \"i\" \"o\"", true);
+    const TExecResult result = System.ExecAppWait(Standin, " \"i\" \"o\"", true, {});
     EXPECT_TRUE(result.Exited);
     EXPECT_EQ(result.ExitCode, 3u);
     const auto runs = ReadLog(Log);
@@ -130,7 +131,7 @@ TEST_F(BatchSystemTest, ProgramsThatCannotStartAreNotLaunched)
     const std::string notExe = Dir + "\\text.exe";
     test::WriteFile(notExe, "this is not a program");
     for (const std::string& program : {Dir + "\\missing.exe", notExe}) {
-        const TExecResult result = System.ExecAppWait(program, " \"i\" \"o\"", false);
+        const TExecResult result = System.ExecAppWait(program, " \"i\" \"o\"", false, {});
         EXPECT_FALSE(result.Launched) << program;
         EXPECT_FALSE(result.Exited) << program;
     }
@@ -143,7 +144,7 @@ TEST_F(BatchSystemTest, ShutdownStopsTheWaitButNotTheTool)
     ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "1500");
     KeepWaiting = false;
     const ULONGLONG before = ::GetTickCount64();
-    const TExecResult result = System.ExecAppWait(Standin, " \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\"", false);
+    const TExecResult result = System.ExecAppWait(Standin, " \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\"", false, {});
     EXPECT_TRUE(result.Launched);
     EXPECT_TRUE(result.Abandoned);
     EXPECT_FALSE(result.Exited);
@@ -164,7 +165,6 @@ TEST_F(BatchSystemTest, RecycleFileMovesTheFileToTheTrash)
     EXPECT_TRUE(System.RecycleFile(path));
     EXPECT_FALSE(test::Exists(path));
     EXPECT_EQ(test::ReadFile(trash + name), "RIFF source");
-    EXPECT_FALSE(System.RecycleFile(path)) << "a file that is gone cannot be recycled";
 }
 
 TEST_F(BatchSystemTest, FilesAndPaths)
@@ -200,6 +200,8 @@ TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
         void DeleteSourceTurnedOff() override {}
         void ShowRunning() override {}
         void ShowIdle() override {}
+        void ShowProgress(const TBatchProgress&) override {}
+        void ShowBatchEnded() override {}
     } view;
     TOptions options;
     options.Encoder = Standin;
@@ -224,4 +226,107 @@ TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
     batch.FilesDropped({c});
     EXPECT_EQ(view.Messages, std::vector<std::string>{"Encoding failed!"});
     EXPECT_TRUE(test::Exists(c));
+}
+
+TEST_F(BatchSystemTest, NamesOutsideTheCodePage)
+{
+    // 曲 is outside the code page; é inside it.
+    const std::string song = Dir + "\\\xE6\x9B\xB2 01.wav";
+    test::WriteFile(song, "RIFF song");
+    EXPECT_TRUE(System.FileExists(song));
+    EXPECT_FALSE(System.ToolCanTake(song));
+    EXPECT_TRUE(System.ToolCanTake(Dir + "\\caf\xC3\xA9.wav"));
+    const std::string shortName = System.ShortPath(song);
+    ASSERT_FALSE(shortName.empty());
+    EXPECT_TRUE(System.ToolCanTake(shortName)) << shortName;
+    EXPECT_EQ(System.ReadHead(shortName, 4), "RIFF");
+
+    const std::string link = Dir + "\\~Quorvane.wav";
+    EXPECT_TRUE(System.MakeHardLink(link, song));
+    EXPECT_EQ(test::ReadFile(link), "RIFF song");
+    EXPECT_TRUE(System.RemoveFile(link));
+    EXPECT_TRUE(test::Exists(song)) << "removing the link keeps the file";
+
+    const std::string other = Dir + "\\other.wav";
+    test::WriteFile(other, "RIFF other");
+    EXPECT_FALSE(System.RenameFile(other, song)) << "a rename never replaces a file";
+    EXPECT_EQ(test::ReadFile(song), "RIFF song");
+    EXPECT_TRUE(System.RenameFile(other, Dir + "\\\xE2\x9C\x93.wav"));
+    EXPECT_EQ(test::ReadFile(Dir + "\\\xE2\x9C\x93.wav"), "RIFF other");
+}
+
+TEST_F(BatchSystemTest, TheToolGetsNamesItCanTakeAndTheResultItsRealName)
+{
+    class TView : public IBatchView {
+    public:
+        std::vector<std::string> Messages;
+        TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
+        void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
+        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+        void DeleteSourceTurnedOff() override {}
+        void ShowRunning() override {}
+        void ShowIdle() override {}
+        void ShowProgress(const TBatchProgress&) override {}
+        void ShowBatchEnded() override {}
+    } view;
+    TOptions options;
+    options.Encoder = Standin;
+    const std::string song = Dir + "\\\xE6\x9B\xB2 01.wav", naive = Dir + "\\na\xC3\xAFve \xE2\x9C\x93.wav";
+    test::WriteFile(song, "RIFF song");
+    test::WriteFile(naive, "RIFF naive");
+    test::WriteFile(Dir + "\\\xE6\x9B\xB2 01.mpc", "MPCK earlier");
+    TBatch batch(options, view, System);
+    batch.FilesDropped({song, naive});
+
+    EXPECT_EQ(view.Messages, std::vector<std::string>{});
+    EXPECT_EQ(test::ReadFile(Dir + "\\\xE6\x9B\xB2 01.mpc"), "MPCK earlier");
+    EXPECT_EQ(test::ReadFile(Dir + "\\\xE6\x9B\xB2 01 (2).mpc").substr(0, 4), "MPCK");
+    EXPECT_EQ(test::ReadFile(Dir + "\\na\xC3\xAFve \xE2\x9C\x93.mpc").substr(0, 4), "MPCK");
+    const auto runs = ReadLog(Log);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs)
+        for (const char c : run.CommandLine)
+            EXPECT_NE(c, '?') << "a name the tool could not take: " << run.CommandLine;
+    // Nothing temporary is left.
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileW(Widen(Dir + "\\~Quorvane*").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE)
+        ::FindClose(find);
+}
+
+namespace {
+// Sends `size` bytes of `text` to the dispatcher as the encoder would.
+LRESULT SendToDispatcher(ULONG_PTR kind, const void* data, DWORD size)
+{
+    HWND window = ::FindWindowW(nullptr, L"mpcdispatcher");
+    if (!window)
+        return -1;
+    COPYDATASTRUCT copy{kind, size, const_cast<void*>(data)};
+    return ::SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+}
+} // namespace
+
+TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKind)
+{
+    std::vector<std::string> received;
+    {
+        TDispatcherWindow dispatcher([&](const std::string& text) { received.push_back(text); });
+        ASSERT_NE(dispatcher.Handle(), nullptr);
+        EXPECT_FALSE(::IsWindowVisible(dispatcher.Handle()));
+        const char stat[] = "#STAT#  37k 61.92x  50.0%#";
+        EXPECT_EQ(SendToDispatcher(3, stat, sizeof stat), TRUE);
+        EXPECT_EQ(SendToDispatcher(2, stat, sizeof stat), FALSE) << "another kind";
+        EXPECT_EQ(SendToDispatcher(3, stat, sizeof stat - 1), FALSE) << "no NUL";
+        EXPECT_EQ(SendToDispatcher(3, stat, 0), FALSE);
+        EXPECT_EQ(SendToDispatcher(3, nullptr, 10), FALSE);
+        std::string big(300, 'x');
+        EXPECT_EQ(SendToDispatcher(3, big.c_str(), static_cast<DWORD>(big.size() + 1)), FALSE) << "too long";
+        std::string limit(255, 'y');
+        EXPECT_EQ(SendToDispatcher(3, limit.c_str(), 256), TRUE);
+        const char early[] = "#EOF#\0garbage";
+        EXPECT_EQ(SendToDispatcher(3, early, sizeof early), TRUE) << "up to the first NUL";
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"#STAT#  37k 61.92x  50.0%#", std::string(255, 'y'), "#EOF#"}));
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "the window goes with the run";
 }

@@ -2,6 +2,7 @@
 // drag-and-drop that Wine turns into WM_DROPFILES, as a file manager's drag would.
 #include "Support.h"
 #include "components/FileDrop.h"
+#include "ui/WideString.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 
@@ -73,8 +74,8 @@ protected:
         ASSERT_NE(test::Env("QV_UNIX_TMP"), "");
         ASSERT_NE(test::Env("QV_DROP_DIR"), "");
         Dir = test::FromUnix(UnixDir);
-        ::CreateDirectoryA(test::FromUnix(test::Env("QV_UNIX_TMP")).c_str(), nullptr);
-        ::CreateDirectoryA(Dir.c_str(), nullptr);
+        test::MakeDir(test::FromUnix(test::Env("QV_UNIX_TMP")));
+        test::MakeDir(Dir);
         Form = App.CreateForm<TTestForm>();
         test::PumpUntil([] { return false; }, 300); // let it map
     }
@@ -88,7 +89,7 @@ protected:
                 c = '\\';
         if (windows.back() == '\\') {
             windows.pop_back();
-            ::CreateDirectoryA(windows.c_str(), nullptr);
+            test::MakeDir(windows);
         } else {
             test::WriteFile(windows, "RIFF");
         }
@@ -111,15 +112,16 @@ protected:
     {
         // The xdesk server outside Wine takes the request by rename and answers in "result".
         const std::string server = test::FromUnix(test::Env("QV_DROP_DIR")) + "\\";
-        ::DeleteFileA((server + "result").c_str());
+        ::DeleteFileW(Widen(server + "result").c_str());
         std::string request = std::to_string(x) + " " + std::to_string(y) + "\n";
         for (std::string name : names) {
             if (!name.empty() && name.back() == '/')
                 name.pop_back();
-            request += ToUtf8(UnixDir + "/" + name) + "\n";
+            request += UnixDir + "/" + name + "\n"; // Unix names are UTF-8, as ours are
         }
         test::WriteFile(server + "request.tmp", request);
-        if (!::MoveFileExA((server + "request.tmp").c_str(), (server + "request").c_str(), MOVEFILE_REPLACE_EXISTING))
+        if (!::MoveFileExW(Widen(server + "request.tmp").c_str(), Widen(server + "request").c_str(),
+                           MOVEFILE_REPLACE_EXISTING))
             return -1;
         const size_t before = Form->Drops.size();
         if (!test::PumpUntil([&] { return test::Exists(server + "result"); }, 15000))
@@ -128,18 +130,6 @@ protected:
         // WM_DROPFILES can trail the end of the drag; a refused drag brings none.
         test::PumpUntil([&] { return Form->Drops.size() > before; }, code == 0 ? 5000 : 300);
         return code;
-    }
-
-    // Unix names are UTF-8; ours are in the ANSI code page.
-    static std::string ToUtf8(const std::string& ansi)
-    {
-        std::wstring wide(ansi.size(), L'\0');
-        wide.resize(::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(),
-                                          static_cast<int>(wide.size())));
-        std::string utf8(wide.size() * 3, '\0');
-        utf8.resize(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
-                                          static_cast<int>(utf8.size()), nullptr, nullptr));
-        return utf8;
     }
 
     TApplication App;
@@ -164,14 +154,16 @@ TEST_F(FileDropTest, DropsArriveWholeAndInOrder)
     const std::string longName = deep + std::string(40, 'c') + ".wav";
     const std::string longPath = Make(longName);
     ASSERT_GT(longPath.size(), 127u);
-    // Spaces, a folder, and a character of the ANSI code page.
-    const std::string cafe = Make("caf\xE9 song.wav");
+    // Spaces, a folder, a character of the ANSI code page and two outside it (曲, ✓).
+    const std::string cafe = Make("caf\xC3\xA9 song.wav");
+    const std::string song = Make("\xE6\x9B\xB2 01 \xE2\x9C\x93.wav");
     const std::string folder = Make("a folder/");
     const std::string two = Make("two.mpc");
-    ASSERT_EQ(Drop(250, 200, {"two.mpc", "a folder/", longName, "caf\xE9 song.wav"}), 0);
+    ASSERT_EQ(Drop(250, 200, {"two.mpc", "a folder/", longName, "caf\xC3\xA9 song.wav",
+                              "\xE6\x9B\xB2 01 \xE2\x9C\x93.wav"}), 0);
     ASSERT_EQ(Form->Drops.size(), 2u);
-    EXPECT_EQ(Form->Drops[1], (std::vector<std::string>{two, folder, longPath, cafe}));
-    EXPECT_EQ(Form->Counts[1], 4);
+    EXPECT_EQ(Form->Drops[1], (std::vector<std::string>{two, folder, longPath, cafe, song}));
+    EXPECT_EQ(Form->Counts[1], 5);
     EXPECT_EQ(Form->fdFiles->Files(), Form->Drops[1]);
 }
 
@@ -200,17 +192,17 @@ TEST_F(FileDropTest, AttachingAndDetachingRestoresTheWindow)
 {
     HWND window = Form->Handle();
     TFileDrop* drop = Form->fdFiles;
-    const LONG_PTR subclassed = ::GetWindowLongPtrA(window, GWLP_WNDPROC);
+    const LONG_PTR subclassed = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
 
     // Setting the attached control again changes nothing.
     drop->SetEnableDrop(false);
     drop->SetDropControl(Form);
     EXPECT_FALSE(drop->EnableDrop());
-    EXPECT_EQ(::GetWindowLongPtrA(window, GWLP_WNDPROC), subclassed);
+    EXPECT_EQ(::GetWindowLongPtrW(window, GWLP_WNDPROC), subclassed);
     EXPECT_EQ(::SendMessageA(window, WM_APP + 1, 0, 0), 42) << "other messages pass through";
 
     drop->SetDropControl(nullptr);
-    const LONG_PTR original = ::GetWindowLongPtrA(window, GWLP_WNDPROC);
+    const LONG_PTR original = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
     EXPECT_NE(original, subclassed);
     EXPECT_FALSE(::GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
     EXPECT_EQ(::SendMessageA(window, WM_APP + 1, 0, 0), 42);
@@ -232,14 +224,14 @@ TEST_F(FileDropTest, FreeingTheComponentLeavesTheWindowWorking)
 {
     HWND window = Form->Handle();
     Form->fdFiles->SetDropControl(nullptr); // the form's own component steps aside
-    const LONG_PTR original = ::GetWindowLongPtrA(window, GWLP_WNDPROC);
+    const LONG_PTR original = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
     {
         TFileDrop temporary(nullptr);
         temporary.SetDropControl(Form);
-        EXPECT_NE(::GetWindowLongPtrA(window, GWLP_WNDPROC), original);
+        EXPECT_NE(::GetWindowLongPtrW(window, GWLP_WNDPROC), original);
         EXPECT_TRUE(::GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
     }
-    EXPECT_EQ(::GetWindowLongPtrA(window, GWLP_WNDPROC), original);
+    EXPECT_EQ(::GetWindowLongPtrW(window, GWLP_WNDPROC), original);
     EXPECT_FALSE(::GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
     EXPECT_EQ(::SendMessageA(window, WM_APP + 1, 0, 0), 42);
 }

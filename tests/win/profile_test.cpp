@@ -70,7 +70,33 @@ TEST(WinProfile, UnwritableFileRaisesTheErrorWithThePath)
     }
 }
 
-TEST(WinProfile, SettingsFileIsBesideTheExe)
+TEST(WinProfile, TheFileStaysInTheAnsiCodePage)
 {
-    EXPECT_EQ(SettingsFilePath(), test::ExeDir() + "Quorvane.ini");
+    // "café" and "曲" in our UTF-8; the file holds the code page's byte for é.
+    const std::string path = test::NewTempDir() + "\\Quorvane.ini";
+    TWinProfile profile(path);
+    profile.WriteString("Options", "Image", "C:\\caf\xC3\xA9.bmp");
+    EXPECT_EQ(test::ReadFile(path), "[Options]\r\nImage=C:\\caf\xE9.bmp\r\n");
+    EXPECT_EQ(profile.ReadString("Options", "Image", ""), "C:\\caf\xC3\xA9.bmp");
+}
+
+TEST(WinProfile, PlacesForTheSettingsFile)
+{
+    TWinSettingsPlaces places;
+    EXPECT_EQ(places.BesideProgram(), test::ExeDir() + "Quorvane.ini");
+    const std::string user = places.UserFile();
+    EXPECT_TRUE(user.ends_with("\\Quorvane\\Quorvane.ini")) << user;
+    EXPECT_NE(user.find("AppData"), std::string::npos) << user;
+
+    const std::string dir = test::NewTempDir();
+    const std::string missing = dir + "\\Quorvane.ini";
+    EXPECT_TRUE(places.Writable(missing));
+    EXPECT_FALSE(test::Exists(missing)) << "the probe leaves nothing behind";
+    test::WriteFile(missing, "[Options]\r\nLeft=5\r\n");
+    EXPECT_TRUE(places.Writable(missing));
+    EXPECT_EQ(test::ReadFile(missing), "[Options]\r\nLeft=5\r\n");
+    const std::string folder = dir + "\\in the way.ini";
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    EXPECT_FALSE(places.Writable(folder));
+    EXPECT_FALSE(places.Writable(dir + "\\no such folder\\Quorvane.ini"));
 }

@@ -1,0 +1,25 @@
+#include "InputBox.h"
+
+TInputBox::TInputBox(TComponent* owner) : TForm(owner)
+{
+    ReadLayout("TINPUTBOX", {});
+    lblPrompt = Component<TLabel>("lblPrompt");
+    edtValue = Component<TEdit>("edtValue");
+    btnOK = Component<TButton>("btnOK");
+    btnCancel = Component<TButton>("btnCancel");
+}
+
+void TInputBox::Execute(const std::string& caption, const std::string& prompt, const std::string& text,
+                        TDoneEvent done)
+{
+    SetCaption(caption);
+    lblPrompt->SetCaption(prompt);
+    edtValue->SetText(text);
+    ShowModal([this, done = std::move(done)](TModalResult result) { done(result == mrOk, edtValue->Text()); });
+}
+
+void TInputBox::FocusFirstControl()
+{
+    ::SetFocus(edtValue->Handle());
+    edtValue->SelectAll();
+}

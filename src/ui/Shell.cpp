@@ -1,0 +1,88 @@
+#include "Shell.h"
+#include "Dialogs.h"
+#include "WideString.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title)
+{
+    wchar_t displayName[261] = {};
+    const std::wstring wideTitle = Widen(title);
+    BROWSEINFOW info{};
+    info.hwndOwner = owner;
+    info.pidlRoot = nullptr; // the desktop
+    info.pszDisplayName = displayName;
+    info.lpszTitle = wideTitle.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    const TKeepCurrentDirectory keep;
+    const TOwned<PIDLIST_ABSOLUTE, &FreeItemIdList> list(::SHBrowseForFolderW(&info));
+    if (!list)
+        return std::nullopt;
+    wchar_t path[261] = {};
+    if (!::SHGetPathFromIDListW(list.Get(), path))
+        return std::nullopt;
+    return Narrow(path); // up to the first NUL
+}
+
+ITaskbarList3* TTaskbarProgress::List()
+{
+    if (!FTried) {
+        FTried = true;
+        ITaskbarList3* list = nullptr;
+        if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                         reinterpret_cast<void**>(&list)))) {
+            FList.Reset(list);
+            if (FAILED(list->HrInit()))
+                FList.Reset();
+        }
+    }
+    return FList.Get();
+}
+
+void TTaskbarProgress::Show(HWND window, double fraction, bool error)
+{
+    if (ITaskbarList3* list = List()) {
+        list->SetProgressState(window, error ? TBPF_ERROR : TBPF_NORMAL);
+        list->SetProgressValue(window, static_cast<ULONGLONG>(fraction * 1000 + 0.5), 1000);
+    }
+}
+
+void TTaskbarProgress::Clear(HWND window)
+{
+    if (ITaskbarList3* list = FList.Get())
+        list->SetProgressState(window, TBPF_NOPROGRESS);
+}
+
+void TToolTip::Show(HWND window, const std::string& text)
+{
+    std::wstring wide = Widen(text);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window;
+    tool.uId = reinterpret_cast<UINT_PTR>(window);
+    tool.lpszText = wide.data();
+    if (!FWindow) {
+        INITCOMMONCONTROLSEX init{sizeof init, ICC_WIN95_CLASSES};
+        ::InitCommonControlsEx(&init);
+        FWindow.Reset(::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                                        ::GetModuleHandleW(nullptr), nullptr));
+        if (!FWindow)
+            return;
+    }
+    if (FTarget != window) {
+        ::SendMessageW(FWindow.Get(), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        FTarget = window;
+    } else {
+        ::SendMessageW(FWindow.Get(), TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    ::SendMessageW(FWindow.Get(), TTM_ACTIVATE, TRUE, 0);
+}
+
+void TToolTip::Hide()
+{
+    if (FWindow)
+        ::SendMessageW(FWindow.Get(), TTM_ACTIVATE, FALSE, 0);
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include "Handles.h"
+
+#include <optional>
+#include <string>
+
+#include <shobjidl.h>
+
+// The shell's folder browser, owned by `owner`: the picked folder's path.
+std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title);
+
+// Progress on a window's taskbar button. Where the system offers no taskbar
+// object, it does nothing.
+class TTaskbarProgress {
+public:
+    void Show(HWND window, double fraction, bool error);
+    void Clear(HWND window);
+
+private:
+    ITaskbarList3* List();
+
+    TOwned<ITaskbarList3*, &ReleaseComObject<ITaskbarList3>> FList;
+    bool FTried = false;
+};
+
+// A tooltip over one window, made when first needed.
+class TToolTip {
+public:
+    void Show(HWND window, const std::string& text);
+    void Hide();
+
+private:
+    TOwnedWindow FWindow;
+    HWND FTarget = nullptr;
+};
