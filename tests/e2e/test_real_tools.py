@@ -46,8 +46,9 @@ class RealToolsTest(unittest.TestCase):
         if self.app:
             self.exit()
         name = self.id().split(".")[-1] + suffix
-        self.app = Quorvane(name, ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools="real").start()
-        return self.app
+        # Kept before it starts, so that tearDown also ends one whose window never showed.
+        self.app = Quorvane(name, ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools="real")
+        return self.app.start()
 
     def exit(self):
         self.app.exit_by_double_click()
