@@ -4,6 +4,7 @@
 # Usage: build-musepack.sh [OUTDIR]   (or MPC_TOOLS_DIR=...; default build/tools)
 # Compiles the tools' own sources directly: the upstream autotools build links
 # them as GUI programs and the upstream CMake build (FAST_MATH) crashes.
+# The patches in scripts/patches/ are applied to a freshly extracted tree.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,11 +13,20 @@ mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 SRC=$OUT/src
 SELF=$ROOT/scripts/build-musepack.sh
+PATCHES=$ROOT/scripts/patches
 CC=x86_64-w64-mingw32-gcc
 
-# Up to date when both exes exist and neither this script nor the source is newer.
-stale() { find "$SELF" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
-if [ -s "$OUT/mpcenc.exe" ] && [ -s "$OUT/mpcdec.exe" ] &&
+# The extracted tree records which patches it carries, by content, so that a
+# tree extracted without them (or with older ones) is never built as it is.
+MARK=.quorvane-patches
+patches_sum() { cat "$PATCHES"/*.patch | sha256sum | cut -d' ' -f1; }
+src_tree() { ls -d "$SRC"/musepack_src_r* 2>/dev/null | head -n 1 || true; }
+patched() { [ -n "$1" ] && [ "$(cat "$1/$MARK" 2>/dev/null)" = "$(patches_sum)" ]; }
+
+# Up to date when both exes exist, the tree carries the current patches, and
+# neither this script, the patches nor the source is newer.
+stale() { find "$SELF" "$PATCHES" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
+if [ -s "$OUT/mpcenc.exe" ] && [ -s "$OUT/mpcdec.exe" ] && patched "$(src_tree)" &&
    [ -z "$(stale "$OUT/mpcenc.exe")$(stale "$OUT/mpcdec.exe")" ]; then
     echo "build-musepack: $OUT/mpcenc.exe and mpcdec.exe are up to date"
     exit 0
@@ -26,7 +36,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
 missing=""
-for p in dpkg-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev; do
+for p in dpkg-dev patch gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -57,10 +67,17 @@ if ! ls "$SRC"/libmpc_*.orig.tar.* >/dev/null 2>&1; then
     (cd "$SRC" && apt-get -q -o APT::Sandbox::User=root source --tar-only musepack-tools)
 fi
 
-TREE=$(ls -d "$SRC"/musepack_src_r* 2>/dev/null | head -n 1 || true)
-if [ -z "$TREE" ]; then
+TREE=$(src_tree)
+if ! patched "$TREE"; then
+    # Extracted afresh: patching a tree again, or one patched otherwise, fails.
+    [ -z "$TREE" ] || rm -rf "$TREE"
     tar -xf "$(ls "$SRC"/libmpc_*.orig.tar.* | head -n 1)" -C "$SRC"
-    TREE=$(ls -d "$SRC"/musepack_src_r* | head -n 1)
+    TREE=$(src_tree)
+    for p in "$PATCHES"/*.patch; do
+        echo "build-musepack: applying $(basename "$p")"
+        patch -d "$TREE" -p1 --batch --quiet --no-backup-if-mismatch -i "$p"
+    done
+    patches_sum > "$TREE/$MARK"
 fi
 
 # Source lists as in the tree's mpcenc/ and mpcdec/ Makefile.am (what Debian builds).

@@ -44,10 +44,12 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def make_wav(path, seconds=3):
-    """Stereo 44.1 kHz 16-bit: pink noise left, a tone right."""
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
-                    "synth", str(seconds), "pinknoise", "sine", "660"], check=True)
+def make_wav(path, seconds=3, gain_db=0):
+    """Stereo 44.1 kHz 16-bit: pink noise left, a tone right, raised by gain_db
+    (a test that asks for gain wants it to clip: sox's warnings are off)."""
+    gain = ["gain", str(gain_db)] if gain_db else []
+    subprocess.run(["sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
+                    "synth", str(seconds), "pinknoise", "sine", "660"] + gain, check=True)
     return path
 
 

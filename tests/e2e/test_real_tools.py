@@ -1,20 +1,36 @@
 """Real audio through the real MusePack encoder and decoder, dropped on the
 real window: what we pass must be what the tools accept."""
 
+import array
+import math
 import os
 import shutil
 import subprocess
 import time
 import unittest
+import wave
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, Quorvane, make_wav, samples
+from app import CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, Quorvane, make_wav, samples
 
 
 def linux_decode(mpc, wav):
     """Debian's own decoder, as an outside check of what was written."""
     subprocess.run(["mpcdec", mpc, wav], check=True, capture_output=True)
     return samples(wav)
+
+
+def pcm(wav):
+    with wave.open(wav) as w:
+        return array.array("h", w.readframes(w.getnframes()))
+
+
+def full_scale_count(data):
+    return sum(1 for s in data if s in (32767, -32768))
+
+
+def rms(data):
+    return math.sqrt(sum(s * s for s in data) / len(data))
 
 
 class RealToolsTest(unittest.TestCase):
@@ -30,8 +46,9 @@ class RealToolsTest(unittest.TestCase):
         if self.app:
             self.exit()
         name = self.id().split(".")[-1] + suffix
-        self.app = Quorvane(name, ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools="real").start()
-        return self.app
+        # Kept before it starts, so that tearDown also ends one whose window never showed.
+        self.app = Quorvane(name, ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools="real")
+        return self.app.start()
 
     def exit(self):
         self.app.exit_by_double_click()
@@ -115,6 +132,39 @@ class RealToolsTest(unittest.TestCase):
             self.assertEqual(linux_decode(out, out + ".wav"), samples(first))
         with open(mpc, "rb") as f:
             self.assertEqual(f.read(), b"MPCK this stands for an earlier encoding")
+
+    def test_clipping_prevention_lowers_only_a_track_that_would_clip(self):
+        app = self.start(ini={"DecoderSwitches": "--prev"})
+        # Made outside the window: the peak --prev goes by is stored by mpcgain,
+        # not by the encoder. The loud source decodes to more than full scale.
+        for folder in ("source", "default"):
+            os.makedirs(os.path.join(app.dir, folder))
+        tracks = {}
+        for name, gain_db in (("loud", 6), ("quiet", 0)):
+            source = make_wav(os.path.join(app.dir, "source", name + ".wav"), gain_db=gain_db)
+            mpc = os.path.join(app.dir, name + ".mpc")
+            subprocess.run([WINE_RUN, os.path.join(TOOLS, "mpcenc.exe"), source, mpc],
+                           check=True, capture_output=True)
+            subprocess.run(["mpcgain", mpc], check=True, capture_output=True)
+            default = os.path.join(app.dir, "default", name + ".wav")
+            linux_decode(mpc, default)
+            tracks[name] = (mpc, default)
+
+        for name, (mpc, default) in tracks.items():
+            out = os.path.join(app.dir, name + ".wav")
+            self.convert(mpc, out)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(4), b"RIFF", name)
+            self.assertEqual(samples(out), samples(default), name)
+        self.assertEqual(app.boxes("Quorvane"), [], "a failure was reported")
+
+        loud, loud_default = pcm(os.path.join(app.dir, "loud.wav")), pcm(tracks["loud"][1])
+        self.assertGreater(full_scale_count(loud_default), 0, "the loud track does not clip")
+        self.assertLess(full_scale_count(loud), full_scale_count(loud_default) / 10)
+        self.assertLess(rms(loud), rms(loud_default))
+        # A track that does not clip keeps its level: prevention is no normalizer.
+        self.assertTrue(pcm(os.path.join(app.dir, "quiet.wav")) == pcm(tracks["quiet"][1]),
+                        "the track that does not clip was changed")
 
     def answer_warning(self, key):
         box = self.app.wait_box("Warning - Source Files Will Be Deleted")
