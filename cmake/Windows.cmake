@@ -20,11 +20,11 @@ add_library(quorvane_win STATIC
     src/batch/WinBatchSystem.cpp
     src/options/WinProfile.cpp
 )
-target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 comctl32 ole32 uuid msimg32 gdi32 user32)
+target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 comctl32 ole32 msimg32 gdi32 user32)
 target_compile_definitions(quorvane_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 quorvane_warnings(quorvane_win)
 
-set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase)
+set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase,--gc-sections)
 
 add_executable(Quorvane WIN32
     src/app/main.cpp

@@ -25,12 +25,17 @@ std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title)
     return Narrow(path); // up to the first NUL
 }
 
+namespace {
+// Here rather than from libuuid, which would bring in every id it knows.
+constexpr CLSID kTaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+} // namespace
+
 ITaskbarList3* TTaskbarProgress::List()
 {
     if (!FTried) {
         FTried = true;
         ITaskbarList3* list = nullptr;
-        if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+        if (SUCCEEDED(::CoCreateInstance(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskbarList3),
                                          reinterpret_cast<void**>(&list)))) {
             FList.Reset(list);
             if (FAILED(list->HrInit()))

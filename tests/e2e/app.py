@@ -103,8 +103,9 @@ class Quorvane:
             time.sleep(0.05)
         raise TimeoutError("the drop window was not painted")
 
-    def wait_main(self, timeout=20):
-        """The drop window: titled like the error box, but 119 x 119."""
+    def wait_main(self, timeout=60):
+        """The drop window: titled like the error box, but 119 x 119. A first start
+        of Wine on a busy machine can take long."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             for w in desktop.windows():
