@@ -65,3 +65,6 @@ if(TARGET gtest_main)
             ENVIRONMENT "WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data;QV_UNIX_TMP=${CMAKE_BINARY_DIR}/tmp;QV_DROP_DIR=${CMAKE_BINARY_DIR}/drop-server;XDESK=${QUORVANE_NATIVE_DIR}/xdesk")
     endif()
 endif()
+
+# Baselines for the benchmark, and the delay-load proof.
+add_subdirectory(bench)
