@@ -279,9 +279,10 @@ def settle_pointer():
 
 def identify(pid, window, label):
     tid, woke, others = threads.ui_thread(pid, (window.x, window.y, window.width, window.height))
-    print("   %s: UI thread is tid %d (%s of %d threads), woke %d times for 20 pointer moves, "
-          "other threads at most %d" % (label, tid, "the initial one, tid == pid" if tid == pid else
-                                         "NOT the initial one", len(threads.threads(pid)), woke, others))
+    count = len(threads.threads(pid))
+    print("   %s: UI thread %d, %s; it woke %d times for 20 pointer moves, the other %d thread(s) "
+          "at most %d" % (label, tid, "the initial one (tid == pid)" if tid == pid else "NOT the initial one",
+                          woke, count - 1, others))
     return tid
 
 
