@@ -66,5 +66,4 @@ if(TARGET gtest_main)
     endif()
 endif()
 
-# Baselines for the benchmark, and the delay-load proof.
-add_subdirectory(bench)
+add_subdirectory(bench) # the benchmark's baseline programs and the delay-load proof
