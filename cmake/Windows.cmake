@@ -71,3 +71,5 @@ if(TARGET gtest_main)
             ENVIRONMENT "WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data;QV_UNIX_TMP=${CMAKE_BINARY_DIR}/tmp;QV_DROP_DIR=${CMAKE_BINARY_DIR}/drop-server;XDESK=${QUORVANE_NATIVE_DIR}/xdesk")
     endif()
 endif()
+
+add_subdirectory(bench) # the benchmark's baseline programs and the delay-load proof

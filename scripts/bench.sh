@@ -1,0 +1,11 @@
+#!/bin/sh
+# Builds what the benchmark needs (all three presets: the native xdesk, the
+# win64 exe and baselines, the win32 exe for its size) and runs it on a
+# display of its own: Quorvane beside our baseline programs, see
+# bench/README.md. Ends with how long it all took.
+set -eu
+cd "$(dirname "$0")/.."
+began=$(date +%s)
+scripts/build.sh native win64 win32
+PYTHONDONTWRITEBYTECODE=1 scripts/with-display.sh python3 bench/bench.py
+echo "bench: $(( $(date +%s) - began )) s in all, build included"
