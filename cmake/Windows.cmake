@@ -33,6 +33,10 @@ add_executable(Quorvane WIN32
     src/resources/Quorvane.rc
 )
 target_link_libraries(Quorvane PRIVATE quorvane_win)
+# What only a drop, a dialog, the recycle bin or the taskbar needs loads on first use.
+include(cmake/DelayLoad.cmake)
+quorvane_delay_load(Quorvane cmake/delay/shell32.def cmake/delay/comdlg32.def cmake/delay/comctl32.def
+                    cmake/delay/ole32.def)
 target_link_options(Quorvane PRIVATE ${QUORVANE_LINK_FLAGS} $<$<CONFIG:MinSizeRel,Release>:-s>)
 set_target_properties(Quorvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 quorvane_warnings(Quorvane)
@@ -72,4 +76,4 @@ if(TARGET gtest_main)
     endif()
 endif()
 
-add_subdirectory(bench) # the benchmark's baseline programs and the delay-load proof
+add_subdirectory(bench) # the benchmark's baseline programs
