@@ -277,6 +277,11 @@ void TWinControl::CreateHandle()
             child->Handle();
 }
 
+void TWinControl::CreatedSystemControl()
+{
+    ::SendMessageW(FHandle.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
+}
+
 LRESULT CALLBACK TWinControl::StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<TWinControl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));

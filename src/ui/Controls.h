@@ -139,8 +139,9 @@ protected:
     virtual void PaintWindow(HDC) {}
     virtual void ShowWindowState(bool visible);
     void DestroyHandle();
-    // A system control's window was made (it has no WndProc of ours).
-    virtual void CreatedSystemControl() {}
+    // A system control's window was made (it has no WndProc of ours): it
+    // gets the control's font.
+    virtual void CreatedSystemControl();
     // A notification from this system control (WM_COMMAND's code), or a
     // command with no control (`id`) for this window.
     virtual void Notify(WORD /*code*/) {}

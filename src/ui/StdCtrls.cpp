@@ -78,11 +78,6 @@ void TButton::CreateParams(TCreateParams& params)
     params.Id = FDefault ? IDOK : FCancel ? IDCANCEL : 0;
 }
 
-void TButton::CreatedSystemControl()
-{
-    ::SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
-}
-
 void TButton::Notify(WORD code)
 {
     if (code == BN_CLICKED)
@@ -123,11 +118,6 @@ void TEdit::CreateParams(TCreateParams& params)
     params.ClassStyle = 0;
     params.Style |= WS_TABSTOP | ES_AUTOHSCROLL;
     params.ExStyle |= WS_EX_CLIENTEDGE;
-}
-
-void TEdit::CreatedSystemControl()
-{
-    ::SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
 }
 
 std::string TEdit::Text()

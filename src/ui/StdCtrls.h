@@ -37,7 +37,6 @@ public:
 
 protected:
     void CreateParams(TCreateParams& params) override;
-    void CreatedSystemControl() override;
     void Notify(WORD code) override;
 
 private:
@@ -57,5 +56,4 @@ public:
 
 protected:
     void CreateParams(TCreateParams& params) override;
-    void CreatedSystemControl() override;
 };

@@ -55,6 +55,20 @@ void CALLBACK CloseShellBoxes(HWND, UINT, UINT_PTR, DWORD)
     ::EnumThreadWindows(::GetCurrentThreadId(), &CloseIfDialog, 0);
 }
 
+// A view that keeps the batch's messages and answers No to the warning.
+class TQuietView : public IBatchView {
+public:
+    std::vector<std::string> Messages;
+    TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
+    void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
+    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+    void DeleteSourceTurnedOff() override {}
+    void ShowRunning() override {}
+    void ShowIdle() override {}
+    void ShowProgress(const TBatchProgress&) override {}
+    void ShowBatchEnded() override {}
+};
+
 class BatchSystemTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -191,18 +205,7 @@ TEST_F(BatchSystemTest, FilesAndPaths)
 // The whole per-file loop for real: folders made, tool run, sources recycled.
 TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
 {
-    class TView : public IBatchView {
-    public:
-        std::vector<std::string> Messages;
-        TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
-        void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
-        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-        void DeleteSourceTurnedOff() override {}
-        void ShowRunning() override {}
-        void ShowIdle() override {}
-        void ShowProgress(const TBatchProgress&) override {}
-        void ShowBatchEnded() override {}
-    } view;
+    TQuietView view;
     TOptions options;
     options.Encoder = Standin;
     options.OutputDir = Dir + "\\out\\new\\";
@@ -257,18 +260,7 @@ TEST_F(BatchSystemTest, NamesOutsideTheCodePage)
 
 TEST_F(BatchSystemTest, TheToolGetsNamesItCanTakeAndTheResultItsRealName)
 {
-    class TView : public IBatchView {
-    public:
-        std::vector<std::string> Messages;
-        TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
-        void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
-        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-        void DeleteSourceTurnedOff() override {}
-        void ShowRunning() override {}
-        void ShowIdle() override {}
-        void ShowProgress(const TBatchProgress&) override {}
-        void ShowBatchEnded() override {}
-    } view;
+    TQuietView view;
     TOptions options;
     options.Encoder = Standin;
     const std::string song = Dir + "\\\xE6\x9B\xB2 01.wav", naive = Dir + "\\na\xC3\xAFve \xE2\x9C\x93.wav";
