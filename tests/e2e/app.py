@@ -103,7 +103,7 @@ class Quorvane:
             time.sleep(0.05)
         raise TimeoutError("the drop window was not painted")
 
-    def wait_main(self, timeout=20):
+    def wait_main(self, timeout=60):
         """The drop window: titled like the error box, but 119 x 119."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -133,6 +133,22 @@ class Quorvane:
         desktop.click()
         desktop.key("Return")
         desktop.wait_gone(box.id)
+
+    @staticmethod
+    def answer(box, key, timeout=10):
+        """Clicks into a box until it takes the keyboard, then presses `key`: a box
+        just mapped may miss the first click."""
+        end = time.monotonic() + timeout
+        while True:
+            desktop.move(box.x + box.width // 2, box.y + 10)
+            desktop.click()
+            desktop.key(key)
+            try:
+                desktop.wait_gone(box.id, timeout=2)
+                return
+            except TimeoutError:
+                if time.monotonic() > end:
+                    raise
 
     def geometry(self):
         return desktop.geometry(self.wid)

@@ -68,20 +68,6 @@ class EdgesTest(unittest.TestCase):
         desktop.key("Return")
         desktop.wait_gone(menu.id)
 
-    def answer(self, box, key):
-        """Clicks into a box until it takes the keyboard, then answers it."""
-        end = time.monotonic() + 10
-        while True:
-            desktop.move(box.x + box.width // 2, box.y + 10)
-            desktop.click()
-            desktop.key(key)
-            try:
-                desktop.wait_gone(box.id, timeout=2)
-                return
-            except TimeoutError:
-                if time.monotonic() > end:
-                    raise
-
     def test_a_source_the_trash_cannot_take_is_never_deleted_without_asking(self):
         xdg = os.path.join(TMP, self.name() + "-xdg")
         shutil.rmtree(xdg, ignore_errors=True)
@@ -92,13 +78,13 @@ class EdgesTest(unittest.TestCase):
         app.start()
         song = app.file("song.wav", b"RIFF the only copy")
         self.drop(song)
-        self.answer(app.wait_box("Warning - Source Files Will Be Deleted"), "n")  # keep it on
+        self.app.answer(app.wait_box("Warning - Source Files Will Be Deleted"), "n")  # keep it on
         box = app.wait_box("Confirm file deletion", timeout=30)
         desktop.save_png(os.path.join(app.dir, "confirm.png"))
         self.assertEqual(len(app.runs()), 1, "asked before the run had ended")
         self.assertTrue(os.path.exists(song[:-4] + ".mpc"))
         self.assertTrue(os.path.exists(song), "deleted before the answer")
-        self.answer(box, "n")
+        self.app.answer(box, "n")
         time.sleep(1)
         with open(song, "rb") as f:
             self.assertEqual(f.read(), b"RIFF the only copy")
@@ -193,7 +179,7 @@ class EdgesTest(unittest.TestCase):
                 def dropped(*paths):
                     self.drop(*paths)
                     if delete_source == "1":
-                        self.answer(app.wait_box("Warning - Source Files Will Be Deleted"), "n")
+                        self.app.answer(app.wait_box("Warning - Source Files Will Be Deleted"), "n")
 
                 def dropped_nothing():
                     # Nothing in it to run, so nothing to ask about either.
