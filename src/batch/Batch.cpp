@@ -34,6 +34,9 @@ TBatch::TBatch(TOptions& options, IBatchView& view, IBatchSystem& system)
 
 void TBatch::FilesDropped(std::vector<std::string> files)
 {
+    // A drop none of whose names could be read has nothing to run, nor to ask about.
+    if (files.empty())
+        return;
     if (Options.DeleteSource) {
         const TAnswer answer = View.AskDeleteSourceWarning(
             "Do you want to turn off the\r\nDelete Source option before\r\nproceeding?",

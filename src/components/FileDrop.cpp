@@ -16,6 +16,21 @@ void AcceptDroppedFiles(HWND window, bool accept)
     const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
     ::SetWindowLongPtrW(window, GWL_EXSTYLE, accept ? style | WS_EX_ACCEPTFILES : style & ~WS_EX_ACCEPTFILES);
 }
+
+// The shell drops full paths. Wine fills a drop that has no usable entry
+// from memory it never wrote, and what is read there is no file's name.
+bool IsDroppedPath(std::wstring_view name)
+{
+    const bool drive = name.size() >= 3 && ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
+                       name[1] == L':' && name[2] == L'\\';
+    const bool share = name.size() >= 3 && name[0] == L'\\' && name[1] == L'\\';
+    if (!drive && !share)
+        return false;
+    for (const wchar_t c : name)
+        if (c < 0x20)
+            return false;
+    return true;
+}
 } // namespace
 
 TFileDrop::TFileDrop(TComponent* owner) : TComponent(owner) {}
@@ -105,8 +120,9 @@ void TFileDrop::ReadDroppedFiles(HDROP drop)
             const UINT length =
                 ::DragQueryFileW(drop, static_cast<UINT>(i), buffer.data(), static_cast<UINT>(buffer.size()));
             // A name that cannot be read is left out, never taken for the one before it.
-            if (needed > 1 && length > 0)
-                FFiles.push_back(Narrow(std::wstring_view(buffer.data(), length)));
+            const std::wstring_view name(buffer.data(), length);
+            if (needed > 1 && length > 0 && IsDroppedPath(name))
+                FFiles.push_back(Narrow(name));
         }
     }
     if (OnDrop)

@@ -135,6 +135,22 @@ class Quorvane:
         desktop.key("Return")
         desktop.wait_gone(box.id)
 
+    @staticmethod
+    def answer(box, key, timeout=10):
+        """Clicks into a box until it takes the keyboard, then presses `key`: a box
+        just mapped may miss the first click."""
+        end = time.monotonic() + timeout
+        while True:
+            desktop.move(box.x + box.width // 2, box.y + 10)
+            desktop.click()
+            desktop.key(key)
+            try:
+                desktop.wait_gone(box.id, timeout=2)
+                return
+            except TimeoutError:
+                if time.monotonic() > end:
+                    raise
+
     def geometry(self):
         return desktop.geometry(self.wid)
 

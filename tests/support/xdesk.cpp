@@ -24,7 +24,8 @@ namespace {
 const char kUsage[] =
     "usage: xdesk [--timeout MS] [-v] COMMAND ARGS...\n"
     "\n"
-    "  drop X Y PATH...  XDND-drop PATHs as file:// URIs at root (X, Y)\n"
+    "  drop X Y PATH...  XDND-drop PATHs as file:// URIs at root (X, Y);\n"
+    "                    a PATH \"raw:LINE\" is sent as the URI line LINE, unchanged\n"
     "  close WINDOW      send WM_DELETE_WINDOW (Wine makes it WM_CLOSE)\n"
     "  list              one line per top-level window:\n"
     "                    ID X Y WIDTH HEIGHT MAPPED OVERRIDE TITLE\n"
@@ -295,6 +296,11 @@ std::string uri_list(const std::vector<std::string>& paths) {
     std::string out;
     std::string cwd;
     for (const std::string& p : paths) {
+        // Lets a test hand over what a file manager might send that is no local path.
+        if (p.compare(0, 4, "raw:") == 0) {
+            out += p.substr(4) + "\r\n";
+            continue;
+        }
         std::string abs = p;
         if (abs.empty() || abs[0] != '/') {
             if (cwd.empty()) {

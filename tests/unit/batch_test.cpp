@@ -404,6 +404,9 @@ TEST_F(BatchTest, DeleteSourceWarningAnswers)
 {
     Options.DeleteSource = true;
 
+    Batch.FilesDropped({}); // a drop whose names could not be read
+    EXPECT_EQ(Fake.Log, Lines{});
+
     Fake.Answer = TAnswer::Cancel;
     Batch.FilesDropped({"C:\\m\\a.wav"});
     EXPECT_EQ(Fake.Log, (Lines{"ask Warning - Source Files Will Be Deleted"}));

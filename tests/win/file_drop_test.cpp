@@ -7,7 +7,9 @@
 #include "ui/Forms.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -165,6 +167,25 @@ TEST_F(FileDropTest, DropsArriveWholeAndInOrder)
     EXPECT_EQ(Form->Drops[1], (std::vector<std::string>{two, folder, longPath, cafe, song}));
     EXPECT_EQ(Form->Counts[1], 5);
     EXPECT_EQ(Form->fdFiles->Files(), Form->Drops[1]);
+}
+
+TEST_F(FileDropTest, NamesThatAreNoFullPathsAreLeftOut)
+{
+    // As Wine hands over a drop with no usable entry: whatever its memory held.
+    const std::wstring names = std::wstring(L"ld\n\x45D0" L"7") + L'\0' + L"Z:\\m\\a.wav" + L'\0' +
+                               L"b.wav" + L'\0' + L"\\\\server\\share\\c.wav" + L'\0' + L'\0';
+    const std::size_t bytes = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GHND, bytes);
+    ASSERT_NE(memory, nullptr);
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    ::SendMessageW(Form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    ASSERT_EQ(Form->Drops.size(), 1u);
+    EXPECT_EQ(Form->Drops[0], (std::vector<std::string>{"Z:\\m\\a.wav", "\\\\server\\share\\c.wav"}));
+    EXPECT_EQ(Form->Counts[0], 4);
 }
 
 TEST_F(FileDropTest, DropOnAChildWindowReachesTheTarget)
