@@ -21,8 +21,8 @@ void AcceptDroppedFiles(HWND window, bool accept)
 // from memory it never wrote, and what is read there is no file's name.
 bool IsDroppedPath(std::wstring_view name)
 {
-    const bool drive = name.size() >= 3 && ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
-                       name[1] == L':' && name[2] == L'\\';
+    const auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    const bool drive = name.size() >= 3 && letter(name[0]) && name[1] == L':' && name[2] == L'\\';
     const bool share = name.size() >= 3 && name[0] == L'\\' && name[1] == L'\\';
     if (!drive && !share)
         return false;
