@@ -2,7 +2,6 @@
 encoded by the real MusePack encoder, and the MPC dragged back is decoded."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -24,12 +23,10 @@ def main():
     mpc = os.path.join(app.dir, "tone.mpc")
     app.wait_output(mpc)
 
-    # Decoded in a folder of its own, so that it does not replace tone.wav.
-    os.makedirs(os.path.join(app.dir, "decoded"))
-    again = shutil.copy(mpc, os.path.join(app.dir, "decoded", "tone.mpc"))
-    print("demo: dragging the MPC (copied to decoded/) onto the window")
-    app.drop(again)
-    back = os.path.join(app.dir, "decoded", "tone.wav")
+    # tone.wav is taken, so the decoded copy gets the next free name.
+    print("demo: dragging tone.mpc onto the window")
+    app.drop(mpc)
+    back = os.path.join(app.dir, "tone (2).wav")
     app.wait_output(back)
     desktop.save_png(os.path.join(app.dir, "screen.png"))
 
