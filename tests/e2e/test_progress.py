@@ -4,6 +4,7 @@ along the bottom edge filled to (files done + the current file's fraction) /
 count, a tooltip with the current file's name; and, once the batch is over,
 exactly the look it had before the drop."""
 
+import ntpath
 import os
 import time
 import unittest
@@ -215,14 +216,14 @@ class ProgressTest(unittest.TestCase):
             self.assertLessEqual(abs(tip.y - y), 40, "the tip is not near the pointer")
         return tip
 
-    def test_cancel_shows_on_the_caption_and_freezes_the_display_until_the_run_ends(self):
+    def test_cancel_freezes_the_display_and_a_later_drop_counts_only_what_is_left(self):
         percents = list(range(10, 100, 10))
         pause = 700
         app = self.start(env={"QV_STANDIN_MESSAGES": "|".join(report(p) for p in percents),
                               "QV_STANDIN_MESSAGE_MS": str(pause)})
-        files = [app.file(n) for n in ("one.wav", "two.wav")]
+        one, two, three = (app.file(n) for n in ("one.wav", "two.wav", "three.wav"))
         idle = Look.of(app)
-        self.assertEqual(app.drop(*files), desktop.DROP_DONE)
+        self.assertEqual(app.drop(one, two), desktop.DROP_DONE)
         wait_look(app, lambda look: look.bar() > 0, 20, "no report shown")
 
         menu = app.open_menu()
@@ -234,6 +235,8 @@ class ProgressTest(unittest.TestCase):
         # Once the menu's place is painted again.
         frozen = wait_look(app, lambda look: look.masked(*TEXTS) == idle.masked(*TEXTS), 10,
                            "the window is not painted again after the menu")
+        # Another file, dropped while the cancelled run goes on, waits for it.
+        self.assertEqual(app.drop(three), desktop.DROP_DONE)
         while True:
             look = Look.of(app)
             if app.runs():
@@ -255,12 +258,24 @@ class ProgressTest(unittest.TestCase):
             width, _ = text_size(text, "Liberation Sans:bold", 13)
             self.assertAlmostEqual(look.ink_width(CAPTION), width, delta=1,
                                    msg="the caption is not as wide as %r" % text)
-        shown = Count.of(frozen)
-        self.assertIsNotNone(shown.percent, "the report shown before Cancel is gone")
+        cancelled = Count.of(frozen)
+        self.assertIsNotNone(cancelled.percent, "the report shown before Cancel is gone")
         self.assertGreater(frozen.bar(), 0)
+
+        # The later drop's file is the second and last of what runs: 2 / 2.
+        def later(look):
+            words = look.words()
+            return len(words) in (1, 2) and len(words[0]) == 3 and words[0][0] != cancelled.number
+        shown = wait_look(app, later, 20, "the later drop's count never showed")
+        count = Count.of(shown)
+        self.assertTrue(count.reads(cancelled.count, cancelled.count),
+                        "the later drop's file does not read 2 / 2")
+        self.assertGreaterEqual(shown.bar(), filled(1 / 2))
+        app.wait_runs(2, timeout=30)
         self.assert_idle_returns(idle)
         time.sleep(1)
-        self.assertEqual(app.begun(), 1, "the batch went on after Cancel")
+        inputs = [ntpath.basename(run["cmd"].rsplit('"', 4)[1]) for run in app.runs()]
+        self.assertEqual(inputs, ["one.wav", "three.wav"], "not the files left after Cancel")
 
 
 if __name__ == "__main__":
