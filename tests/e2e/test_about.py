@@ -135,10 +135,9 @@ class AboutTest(unittest.TestCase):
 
         desktop.save_png(os.path.join(app.dir, "about.png"), (box.x, box.y, box.width, box.height))
         face = desktop.grab(box.x, box.y, box.width, box.height)
-        background = face[(BLANK[1] * box.width + BLANK[0]) * 3:][:3]
+        pixel = lambda x, y: face[(y * box.width + x) * 3:][:3]
         for what, (x, y, w, h) in FACE:
-            drawn = desktop.grab(box.x + x, box.y + y, w, h)
-            self.assertTrue(any(drawn[i:i + 3] != background for i in range(0, len(drawn), 3)),
+            self.assertTrue(any(pixel(x + i, y + j) != pixel(*BLANK) for i in range(w) for j in range(h)),
                             "%s is missing" % what)
 
         # The drop window takes no menu, no exit by double-click, no drag.
