@@ -138,8 +138,11 @@ void TBatch::Run(const TTool& tool)
         ++CurrentIndex;
         View.ShowIdle();
         FShutdown = FShutdown || abandoned;
-        if (CancelRequested || abandoned)
+        if (CancelRequested || abandoned) {
+            // The files Cancel took away are no longer counted in the batch.
+            FProgress.Count -= static_cast<int>(FFiles.size()) - CurrentIndex;
             break;
+        }
         if (Options.DeleteSource && success)
             System.RecycleFile(input);
     }

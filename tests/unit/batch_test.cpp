@@ -595,6 +595,18 @@ TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
     EXPECT_EQ(Fake.Ended, 1);
 }
 
+TEST_F(BatchTest, ADropAfterCancelCountsOnlyWhatIsLeftToRun)
+{
+    Fake.DuringRun = [this] {
+        Batch.Cancel();
+        Batch.FilesDropped({"C:\\m\\c.mpc"});
+    };
+    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    EXPECT_EQ(Shown(Fake.Progress), (Lines{
+        "1/3 - 0.00 a.wav", "2/2 - 0.50 c.mpc", "2/2 - 1.00 c.mpc"}));
+    EXPECT_EQ(Fake.Ended, 1);
+}
+
 TEST(EncoderMessages, OnlyTheFourFormsWithSaneNumbersPass)
 {
     using K = TEncoderMessage::TKind;
