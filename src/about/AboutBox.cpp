@@ -1,4 +1,5 @@
 #include "AboutBox.h"
+#include "resources/Version.h"
 
 namespace {
 // Targets without their scheme: the link label adds it.
@@ -38,6 +39,7 @@ TfrmAboutBox::TfrmAboutBox(TComponent* owner) : TForm(owner)
     lblAudioSite = Component<TLabel>("lblAudioSite");
     lblCommunity = Component<TLabel>("lblCommunity");
     btnOK = Component<TButton>("btnOK");
+    lblVersion->SetCaption("Version " QUORVANE_VERSION_TEXT); // the one place the version is written
     DoCreate();
 }
 

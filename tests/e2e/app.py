@@ -85,12 +85,25 @@ class Quorvane:
         return os.path.join(self.dir, "Quorvane.ini")
 
     def start(self, wait=True):
-        self.proc = subprocess.Popen([WINE_RUN, "Quorvane.exe"], cwd=self.dir, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = self.launch()
         if wait:
-            self.wid = self.wait_main()
+            try:
+                self.wid = self.wait_main(timeout=20)
+            except TimeoutError:
+                # Just after Wine's server starts, its desktop process may not have
+                # loaded the display driver yet; a program that makes its window
+                # then gets none ("no driver could be loaded") and never shows.
+                # Started again, it finds the desktop ready.
+                self.proc.kill()
+                self.proc.wait()
+                self.proc = self.launch()
+                self.wid = self.wait_main()
             self.wait_painted()
         return self
+
+    def launch(self):
+        return subprocess.Popen([WINE_RUN, "Quorvane.exe"], cwd=self.dir, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait_painted(self, timeout=10):
         """Until the window shows its white face (X shows black before Wine paints)."""
