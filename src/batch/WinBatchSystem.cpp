@@ -170,27 +170,14 @@ bool TWinBatchSystem::RecycleFile(const std::string& path)
 // ---- TDispatcherWindow
 
 namespace {
-constexpr const wchar_t* kDispatcherClass = L"Quorvane.Dispatcher";
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 } // namespace
 
 TDispatcherWindow::TDispatcherWindow(TToolMessageEvent onMessage) : FOnMessage(std::move(onMessage))
 {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    if (!::GetClassInfoExW(instance, kDispatcherClass, &wc)) {
-        wc = {};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = &TDispatcherWindow::WndProc;
-        wc.hInstance = instance;
-        wc.lpszClassName = kDispatcherClass;
-        ::RegisterClassExW(&wc);
-    }
-    // Top-level and never shown: the encoder finds it by title (FindWindow).
-    FWindow = ::CreateWindowExW(WS_EX_TOOLWINDOW, kDispatcherClass, L"mpcdispatcher", WS_POPUP, 0, 0, 0, 0,
-                                nullptr, nullptr, instance, nullptr);
-    if (FWindow)
-        ::SetWindowLongPtrW(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Top-level: the encoder finds it by title (FindWindow).
+    FWindow = CreateHiddenWindow(L"Quorvane.Dispatcher", &TDispatcherWindow::WndProc, L"mpcdispatcher",
+                                 WS_EX_TOOLWINDOW, nullptr, this);
 }
 
 TDispatcherWindow::~TDispatcherWindow()

@@ -106,6 +106,27 @@ void TGauge::Paint(HDC dc)
     ::FillRect(dc, &filled, brush.Get());
 }
 
+// ---- hidden windows
+
+HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, const wchar_t* title, DWORD exStyle, HWND parent,
+                        void* self)
+{
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    if (!::GetClassInfoExW(instance, className, &wc)) {
+        wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = proc;
+        wc.hInstance = instance;
+        wc.lpszClassName = className;
+        ::RegisterClassExW(&wc);
+    }
+    HWND window = ::CreateWindowExW(exStyle, className, title, WS_POPUP, 0, 0, 0, 0, parent, nullptr, instance, nullptr);
+    if (window)
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return window;
+}
+
 // ---- TTimer
 
 TTimer::~TTimer()
@@ -128,21 +149,8 @@ void TTimer::SetInterval(unsigned value)
 
 void TTimer::Update()
 {
-    if (!FWindow) {
-        static const wchar_t* const kClass = L"Quorvane.TTimer";
-        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        WNDCLASSEXW wc{};
-        if (!::GetClassInfoExW(instance, kClass, &wc)) {
-            wc = {};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = &TTimer::WndProc;
-            wc.hInstance = instance;
-            wc.lpszClassName = kClass;
-            ::RegisterClassExW(&wc);
-        }
-        FWindow.Reset(::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
-        ::SetWindowLongPtrW(FWindow.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
+    if (!FWindow)
+        FWindow.Reset(CreateHiddenWindow(L"Quorvane.TTimer", &TTimer::WndProc, L"", 0, HWND_MESSAGE, this));
     ::KillTimer(FWindow.Get(), 1);
     if (FEnabled && FInterval > 0 && OnTimer)
         ::SetTimer(FWindow.Get(), 1, FInterval, nullptr);

@@ -93,3 +93,9 @@ public:
 private:
     HDC FDC;
 };
+
+// A window of ours that is never shown (a timer's, or one that other programs
+// send messages to), of a class registered on first use. `self` is kept in
+// GWLP_USERDATA for `proc`.
+HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, const wchar_t* title, DWORD exStyle, HWND parent,
+                        void* self);
