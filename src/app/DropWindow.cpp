@@ -66,6 +66,7 @@ TfrmMain::TfrmMain(TComponent* owner)
     odProgram = Component<TOpenDialog>("odProgram");
     odImage = Component<TOpenDialog>("odImage");
     tmr1 = Component<TTimer>("tmr1");
+    Application()->OnMessage = [this](const MSG& msg) { FToolTip.Relay(msg); };
     DoCreate();
 }
 

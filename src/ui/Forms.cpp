@@ -284,6 +284,8 @@ bool TApplication::Dispatch(MSG& msg)
         FTerminated = true;
         return false;
     }
+    if (OnMessage)
+        OnMessage(msg);
     for (auto it = FModalForms.rbegin(); it != FModalForms.rend(); ++it)
         if ((*it)->HandleAllocated() && ::IsDialogMessageW((*it)->Handle(), &msg))
             return true;

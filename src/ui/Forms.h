@@ -88,6 +88,8 @@ public:
     void Run();
     // Runs once, when the first messages after the main form's showing are done.
     std::function<void()> OnStarted;
+    // Sees every message the program's loops take, before it is dispatched.
+    std::function<void(const MSG& msg)> OnMessage;
     // Apartment-threaded COM for this (the only) thread; once is enough.
     void InitializeCom();
     // Handles the messages waiting now; notes a quit message in Terminated().

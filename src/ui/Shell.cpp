@@ -64,7 +64,7 @@ void TToolTip::Show(HWND window, const std::string& text)
     std::wstring wide = Widen(text);
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.uFlags = TTF_IDISHWND;
     tool.hwnd = window;
     tool.uId = reinterpret_cast<UINT_PTR>(window);
     tool.lpszText = wide.data();
@@ -84,6 +84,12 @@ void TToolTip::Show(HWND window, const std::string& text)
         ::SendMessageW(FWindow.Get(), TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
     }
     ::SendMessageW(FWindow.Get(), TTM_ACTIVATE, TRUE, 0);
+}
+
+void TToolTip::Relay(const MSG& msg)
+{
+    if (FWindow && msg.hwnd == FTarget && msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
+        ::SendMessageW(FWindow.Get(), TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
 }
 
 void TToolTip::Hide()

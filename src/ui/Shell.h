@@ -23,11 +23,14 @@ private:
     bool FTried = false;
 };
 
-// A tooltip over one window, made when first needed.
+// A tooltip over one window, made when first needed. It learns of the mouse
+// through Relay(), from the message loop: subclassing the window instead
+// would cost every message to it (every repaint) a property lookup.
 class TToolTip {
 public:
     void Show(HWND window, const std::string& text);
     void Hide();
+    void Relay(const MSG& msg);
 
 private:
     TOwnedWindow FWindow;
