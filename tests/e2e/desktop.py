@@ -94,6 +94,18 @@ def grab(x, y, w, h):
     return data
 
 
+def read_text(x, y, w, h):
+    """The text drawn in a root-window region, by OCR (tesseract): its lines,
+    without empty ones. Magnified 3 times, which reads Wine's 8 pt UI font
+    letter for letter."""
+    png = _run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+                "+repage", "-filter", "Lanczos", "-resize", "300%", "-bordercolor", "white",
+                "-border", "20", "png:-"]).stdout
+    p = subprocess.run(["tesseract", "-", "-"], input=png, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+    return [l.strip() for l in p.stdout.decode().splitlines() if l.strip()]
+
+
 def save_png(path, region=None):
     """Screenshot of the whole screen, or of region (x, y, w, h), to `path`."""
     args = ["import", "-silent", "-window", "root"]

@@ -1,0 +1,366 @@
+"""Every menu command, the input box and the system's dialogs, worked through
+the real window with the mouse and the keyboard; judged by the settings file
+written at exit, the check marks the menus draw, the runs the tools log and
+what the screen shows."""
+
+import os
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+
+import desktop
+import menu
+from app import (CLEAR_OF_CONSOLE, WIN64, WINE_RUN, Quorvane, make_wav, remove_user_settings,
+                 samples, wine_path)
+
+PICTURE = (36, 34, 48, 48)  # where the window shows its picture (window coordinates)
+
+
+def bitmap(path, size=48, colour=(220, 20, 20)):
+    """A 24-bit BMP of one colour, but its bottom-left pixel (the see-through
+    colour of a transparent bitmap) in white."""
+    row = (size * 3 + 3) & ~3
+    pixels = bytearray()
+    for y in range(size):  # bottom row first
+        line = bytearray()
+        for x in range(size):
+            r, g, b = (255, 255, 255) if (x, y) == (0, 0) else colour
+            line += bytes((b, g, r))
+        pixels += line + b"\0" * (row - len(line))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, size, size, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+    return path
+
+
+class MenuTest(unittest.TestCase):
+    def setUp(self):
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+        remove_user_settings()
+
+    def start(self, **kwargs):
+        self.app = Quorvane(self.id().split(".")[-1], **kwargs).start()
+        return self.app
+
+    def restart(self):
+        self.app.exit_by_double_click()
+        return self.app.start()
+
+    def exit(self):
+        """Ends the program as a user does; returns the settings it wrote."""
+        self.app.exit_by_double_click()
+        return dict(self.app.settings())
+
+    def wait_for(self, condition, message, timeout=20):
+        end = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > end:
+                self.fail(message)
+            time.sleep(0.05)
+
+    def picture(self):
+        x, y, _, _ = self.app.geometry()
+        return desktop.grab(x + PICTURE[0], y + PICTURE[1], PICTURE[2], PICTURE[3])
+
+    def marks(self, name, *parents, running=False):
+        return menu.submenu_marks(self.app, name, *parents, running=running)
+
+    def run_one(self, name, content=b"RIFF....WAVE"):
+        """Drops a new file and waits for the stand-in tool's run; returns the
+        file and the run's command line."""
+        path = self.app.file(name, content)
+        count = len(self.app.runs())
+        self.assertEqual(self.app.drop(path), desktop.DROP_DONE)
+        runs = self.app.wait_runs(count + 1)
+        self.wait_for(lambda: not self.app.tools_running(), "the tool did not end")
+        return path, runs[-1]["cmd"]
+
+    @staticmethod
+    def program_and_parameters(cmd):
+        """The stand-in's command line as the program and the parameters it was
+        given (the launcher puts one space between them)."""
+        assert cmd.startswith('"'), cmd
+        end = cmd.index('"', 1) + 1
+        assert cmd[end] == " ", cmd
+        return cmd[1:end - 1], cmd[end + 1:]
+
+    @staticmethod
+    def press(window, *keys, at=(20, 8)):
+        """Clicks a quiet spot of `window` (so that it has the keyboard), then types."""
+        desktop.move(window.x + at[0], window.y + at[1])
+        desktop.click()
+        time.sleep(0.3)
+        desktop.key(*keys)
+
+    @staticmethod
+    def type_text(text):
+        desktop._run(["xdotool", "type", "--delay", "40", "--", text])
+
+    def box_text(self, box, left=0):
+        """The lines of a message box above its button row (`left`: past its icon)."""
+        return desktop.read_text(box.x + left, box.y, box.width - left, box.height - 38)
+
+    def pick_file(self, path, title="Open"):
+        """Types `path` into the open dialog's file-name field and presses Enter."""
+        dialog = self.app.wait_box(title)
+        time.sleep(1)  # until the dialog has filled its list and the field has the keyboard
+        self.type_text(wine_path(path))
+        desktop.key("Return")
+        desktop.wait_gone(dialog.id)
+
+    # ---- switches
+
+    def test_presets_and_decoder_modes_reach_the_tools_and_keep_one_radio_mark(self):
+        app = self.start(ini=dict(CLEAR_OF_CONSOLE, DecoderSwitches="--prev"))
+        marked = {"Standard"}
+        for item, switches in (("Insane", "--insane"), ("Extreme", "--xtreme"),
+                               ("Radio", "--radio"), ("Standard", "--standard"),
+                               ("Thumb", "--thumb")):
+            self.assertEqual(menu.choose(app, "Encoder", item), marked)
+            marked = {item}
+            path, cmd = self.run_one(item + ".wav")
+            self.assertEqual(self.program_and_parameters(cmd)[1], ' %s "%s" "%s"' % (
+                switches, wine_path(path), wine_path(path[:-4] + ".mpc")))
+        self.assertEqual(self.marks("Encoder"), {"Thumb"})
+        marked = {"Clipping Prevention"}
+        for item, switches in (("Default Decoding", ""), ("Clipping Prevention", "--prev")):
+            self.assertEqual(menu.choose(app, "Decoder", item), marked)
+            marked = {item}
+            path, cmd = self.run_one(item.split()[0] + ".mpc", b"MPCK")
+            self.assertEqual(self.program_and_parameters(cmd)[1], ' %s "%s" "%s"' % (
+                switches, wine_path(path), wine_path(path[:-4] + ".wav")))
+        self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
+        settings = self.exit()
+        self.assertEqual((settings["Switches"], settings["DecoderSwitches"]), ("--thumb", "--prev"))
+        app.start()
+        self.assertEqual(self.marks("Encoder"), {"Thumb"})
+        self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
+
+    def input_box(self, title, prompt, *path, running=False):
+        """Chooses the menu item at `path` and checks the input box it opens:
+        its caption, its prompt and its place in the middle of the screen."""
+        menu.choose(self.app, *path, running=running)
+        box = self.app.wait_box(title)
+        time.sleep(0.3)
+        # Without a window manager the frame is not drawn: the window shows its
+        # client area, which sits below the middle by the height of the caption.
+        self.assertLessEqual(abs(box.x + box.width / 2 - 512), 2, box)
+        self.assertTrue(384 <= box.y + box.height / 2 <= 384 + 30, box)
+        self.assertEqual(desktop.read_text(box.x + 4, box.y + 4, box.width - 8, 20), [prompt])
+        return box
+
+    def test_custom_switches_are_typed_into_the_input_box(self):
+        app = self.start(ini={"Switches": "--thumb", "DecoderSwitches": "--prev"})
+        # Each way out but OK with a new text changes nothing, the mark neither.
+        cancel_button = (254, 72)
+        for name, close in (
+                ("Cancel", lambda box: (desktop.move(box.x + cancel_button[0],
+                                                     box.y + cancel_button[1]), desktop.click())),
+                ("Esc", lambda box: desktop.key("Escape")),
+                ("the close box", lambda box: desktop.close(box.id)),
+                ("OK with the text as it was", lambda box: desktop.key("Return"))):
+            box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...")
+            if not name.startswith("OK"):
+                self.press(box, "BackSpace")
+                self.type_text("--insane")
+            close(box)
+            desktop.wait_gone(box.id)
+            self.assertEqual(self.marks("Encoder"), {"Thumb"}, name)
+
+        box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...")
+        self.type_text("--standard")  # over the current text, which is selected
+        desktop.key("Return")
+        desktop.wait_gone(box.id)
+        self.assertEqual(self.marks("Encoder"), {"Custom Encoding..."})
+
+        for close in (lambda box: desktop.key("Escape"), lambda box: desktop.key("Return")):
+            box = self.input_box("Enter Custom Decoder Switches", "Decoder Switches:",
+                                 "Decoder", "Custom Decoding...")
+            self.press(box, "End")
+            self.type_text(" -x")
+            desktop.key("BackSpace", "BackSpace", "BackSpace")  # back to the text as it was
+            close(box)
+            desktop.wait_gone(box.id)
+            self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
+        box = self.input_box("Enter Custom Decoder Switches", "Decoder Switches:",
+                             "Decoder", "Custom Decoding...")
+        self.type_text("--silent")
+        desktop.key("Return")
+        desktop.wait_gone(box.id)
+        self.assertEqual(self.marks("Decoder"), {"Custom Decoding..."})
+
+        settings = self.exit()
+        self.assertEqual((settings["Switches"], settings["DecoderSwitches"]), ("--standard", "--silent"))
+        app.start()
+        # The custom text "--standard" is the preset's: after a restart the preset has the mark.
+        self.assertEqual(self.marks("Encoder"), {"Standard"})
+
+        # An empty text is stored as it is, and the tool then gets the two paths alone.
+        box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...")
+        self.press(box, "BackSpace")
+        desktop.key("Return")
+        desktop.wait_gone(box.id)
+        self.assertEqual(self.marks("Encoder"), {"Custom Encoding..."})
+        path, cmd = self.run_one("empty.wav")
+        self.assertEqual(self.program_and_parameters(cmd)[1],
+                         '  "%s" "%s"' % (wine_path(path), wine_path(path[:-4] + ".mpc")))
+        self.assertEqual(self.exit()["Switches"], "")
+
+    def test_the_input_box_holds_the_window_while_a_batch_goes_on(self):
+        app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "1500"})
+        files = [app.file(n) for n in ("one.wav", "two.wav")]
+        self.assertEqual(app.drop(*files), desktop.DROP_DONE)
+        app.wait_begun(1)
+        box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...",
+                             running=True)
+        self.assertLess(len(app.runs()), 2)
+        # The window is disabled: a double-click, which would end the program, does nothing.
+        desktop.move(*app.center())
+        desktop.click(1, repeat=2)
+        time.sleep(1)
+        self.assertTrue(app.running(), "a double-click on the window ended the program")
+        runs = app.wait_runs(2, timeout=30)
+        self.assertTrue(desktop.info(box.id).mapped, "the input box went away during the batch")
+        for run, path in zip(runs, files):
+            self.assertTrue(run["cmd"].endswith(' --standard "%s" "%s"' % (
+                wine_path(path), wine_path(path[:-4] + ".mpc"))), run["cmd"])
+        self.press(box, "Escape")
+        desktop.wait_gone(box.id)
+        app.exit_by_double_click()  # enabled again
+        self.assertEqual(dict(app.settings())["Switches"], "--standard")
+
+    # ---- the open dialogs
+
+    def dialog_filter(self, dialog):
+        """The dialog's "Files of type" field, read off the screen."""
+        return desktop.read_text(dialog.x + 185, dialog.y + dialog.height - 34, 255, 18)
+
+    def test_tool_locations_are_picked_in_one_open_dialog(self):
+        app = self.start()
+        # Away from the exe and from the current folder, whose tools the defaults name.
+        away = os.path.join(app.dir, "away")
+        os.makedirs(away)
+        picked = {}
+        for name in ("enc", "dec"):
+            picked[name] = shutil.copy(os.path.join(WIN64, "standin.exe"),
+                                       os.path.join(away, name + ".exe"))
+        strange = os.path.join(app.dir, "曲")
+        os.makedirs(strange)
+        shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(strange, "tool.exe"))
+
+        menu.choose(app, "Encoder", "Encoder Location...")
+        dialog = app.wait_box("Open")
+        time.sleep(1)
+        self.assertEqual(self.dialog_filter(dialog), ["Encoder Or Decoder"])
+        self.pick_file(picked["enc"])
+        self.assertEqual(self.program_and_parameters(self.run_one("one.wav")[1])[0],
+                         wine_path(picked["enc"]))
+
+        # Each opens on the file picked last by either: Enter at once takes it.
+        menu.choose(app, "Decoder", "Decoder Location...")
+        dialog = app.wait_box("Open")
+        time.sleep(1)
+        desktop.key("Return")
+        desktop.wait_gone(dialog.id)
+        self.assertEqual(self.program_and_parameters(self.run_one("one.mpc", b"MPCK")[1])[0],
+                         wine_path(picked["enc"]))
+        menu.choose(app, "Decoder", "Decoder Location...")
+        self.pick_file(picked["dec"])
+        self.assertEqual(self.program_and_parameters(self.run_one("two.mpc", b"MPCK")[1])[0],
+                         wine_path(picked["dec"]))
+        menu.choose(app, "Encoder", "Encoder Location...")
+        dialog = app.wait_box("Open")
+        time.sleep(1)
+        desktop.key("Return")
+        desktop.wait_gone(dialog.id)
+        self.assertEqual(self.program_and_parameters(self.run_one("two.wav")[1])[0],
+                         wine_path(picked["dec"]))
+
+        # A path the settings file's code page cannot hold is refused, and not kept.
+        menu.choose(app, "Encoder", "Encoder Location...")
+        self.pick_file(os.path.join(strange, "tool.exe"))
+        box = app.wait_box("Quorvane")
+        self.assertIn("holds characters outside the system's code page",
+                      " ".join(self.box_text(box)))
+        app.dismiss(box)
+        self.assertEqual(self.program_and_parameters(self.run_one("three.wav")[1])[0],
+                         wine_path(picked["dec"]))
+        settings = self.exit()
+        self.assertEqual((settings["Encoder"], settings["Decoder"]),
+                         (wine_path(picked["dec"]), wine_path(picked["dec"])))
+
+    def test_a_picture_picked_in_the_image_dialog_shows_at_once_and_keeps_the_folder(self):
+        app = self.start()
+        pictures = os.path.join(app.dir, "pictures")
+        os.makedirs(pictures)
+        red = bitmap(os.path.join(pictures, "red.bmp"))
+        bad = os.path.join(pictures, "bad.bmp")
+        with open(bad, "wb") as f:
+            f.write(b"this is not a bitmap")
+        icon = self.picture()
+        self.assertEqual(self.marks("Image", "Options"), {"Use Default Image"})
+
+        menu.choose(app, "Options", "Image", "Select New Image...")
+        dialog = app.wait_box("Open")
+        time.sleep(1)
+        self.assertEqual(self.dialog_filter(dialog), ["All Supported (*.bmp, *.ico, *.emf, *.wmf)"])
+        self.pick_file(red)
+        self.wait_for(lambda: self.picture().count(bytes((220, 20, 20))) >= 48 * 48 - 1,
+                      "the picked picture is not shown", timeout=5)
+        shown = self.picture()
+        self.assertEqual(self.marks("Image", "Options"), set())
+        # The dialog went to another folder; the tools the defaults name are
+        # still found in the current one.
+        path, cmd = self.run_one("song.wav")
+        self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
+        self.assertEqual(app.boxes("Encoder Not Available"), [])
+        self.assertEqual(self.exit()["Image"], wine_path(red))
+        app.start()
+        self.assertEqual(self.picture(), shown, "the stored picture is not shown after a restart")
+
+        # A picture that fails to load is reported; the window keeps the one it
+        # had and the menu its mark, but the settings keep the path.
+        self.pick_bad_picture(bad)
+        self.assertEqual(self.picture(), shown, "the old picture was not kept")
+        self.assertEqual(self.marks("Image", "Options"), set())
+        menu.choose(app, "Options", "Image", "Use Default Image")
+        self.wait_for(lambda: self.picture() == icon, "the program's icon did not return", timeout=5)
+        self.assertEqual(self.marks("Image", "Options"), {"Use Default Image"})
+        self.assertEqual(self.exit()["Image"], "")
+        app.start()
+        self.pick_bad_picture(bad)
+        self.assertEqual(self.picture(), icon, "the program's icon was not kept")
+        self.assertEqual(self.marks("Image", "Options"), {"Use Default Image"})
+        self.assertEqual(self.exit()["Image"], wine_path(bad))
+
+    def pick_bad_picture(self, path):
+        menu.choose(self.app, "Options", "Image", "Select New Image...")
+        self.pick_file(path)
+        box = self.app.wait_box("Quorvane")
+        self.assertEqual(self.box_text(box, left=50), ["Bitmap image is not valid."])
+        self.app.dismiss(box)
+
+    def test_started_from_another_folder_it_keeps_its_settings_beside_the_exe(self):
+        self.app = app = Quorvane(self.id().split(".")[-1], tools=None)
+        folder = os.path.join(app.dir, "current")
+        os.makedirs(folder)
+        shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(folder, "mppenc.exe"))
+        app.proc = subprocess.Popen([WINE_RUN, os.path.join(app.dir, "Quorvane.exe")], cwd=folder,
+                                    env=app.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app.wid = app.wait_main()
+        app.wait_painted()
+        menu.choose(app, "Encoder", "Radio")
+        path, cmd = self.run_one("song.wav")
+        self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
+        self.assertEqual(self.exit()["Switches"], "--radio")
+        self.assertEqual(os.listdir(folder), ["mppenc.exe"])
+
+if __name__ == "__main__":
+    unittest.main()
