@@ -83,6 +83,24 @@ def net_wm_state(wid):
     return _run([XDESK, "state", str(wid)]).stdout.decode().split()
 
 
+class NetWmStateKeeper:
+    """While open, windows' _NET_WM_STATE follows what they ask a window
+    manager for, as under a real one (without, it keeps what it had when the
+    window was mapped)."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([XDESK, "keep-state"], stdout=subprocess.PIPE)
+        if self.proc.stdout.readline() != b"ready\n":
+            self.proc.kill()
+            raise RuntimeError("xdesk keep-state did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
 def grab(x, y, w, h):
     """Raw RGB bytes (3 a pixel, rows top to bottom) of a root-window region."""
     data = _run(["import", "-silent", "-window", "root",

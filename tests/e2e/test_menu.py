@@ -4,6 +4,7 @@ written at exit, the check marks the menus draw, the runs the tools log and
 what the screen shows."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -16,6 +17,17 @@ from app import (CLEAR_OF_CONSOLE, WIN64, WINE_RUN, Quorvane, make_wav, remove_u
                  samples, wine_path)
 
 PICTURE = (36, 34, 48, 48)  # where the window shows its picture (window coordinates)
+WINTEXT = os.path.join(WIN64, "wintext.exe")
+
+
+def window_texts(title):
+    """(class, text) of each control of the visible window titled `title`, as
+    the program itself holds them: exact, unlike what OCR reads off the screen."""
+    out = subprocess.run([WINE_RUN, WINTEXT, title], check=True, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=60).stdout.decode()
+    unescape = {"\\\\": "\\", "\\r": "\r", "\\n": "\n", "\\t": "\t"}
+    return [tuple(re.sub(r"\\.", lambda m: unescape[m.group(0)], field) for field in line.split("\t"))
+            for line in out.splitlines()]
 
 
 def bitmap(path, size=48, colour=(220, 20, 20)):
@@ -80,7 +92,14 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.app.drop(path), desktop.DROP_DONE)
         runs = self.app.wait_runs(count + 1)
         self.wait_for(lambda: not self.app.tools_running(), "the tool did not end")
+        self.wait_for(lambda: not self.covering(), "the tool's console stayed over the window")
         return path, runs[-1]["cmd"]
+
+    def covering(self):
+        """Mapped windows over a part of the drop window (a tool's console, going)."""
+        x, y, w, h = self.app.geometry()
+        return [o for o in desktop.windows() if o.mapped and o.id != self.app.wid
+                and o.x < x + w and x < o.x + o.width and o.y < y + h and y < o.y + o.height]
 
     @staticmethod
     def program_and_parameters(cmd):
@@ -103,9 +122,10 @@ class MenuTest(unittest.TestCase):
     def type_text(text):
         desktop._run(["xdotool", "type", "--delay", "40", "--", text])
 
-    def box_text(self, box, left=0):
-        """The lines of a message box above its button row (`left`: past its icon)."""
-        return desktop.read_text(box.x + left, box.y, box.width - left, box.height - 38)
+    @staticmethod
+    def box_text(box):
+        """What a message box says."""
+        return "".join(text for kind, text in window_texts(box.title) if kind == "Static")
 
     def pick_file(self, path, title="Open"):
         """Types `path` into the open dialog's file-name field and presses Enter."""
@@ -143,9 +163,10 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.marks("Encoder"), {"Thumb"})
         self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
 
-    def input_box(self, title, prompt, *path, running=False):
+    def input_box(self, title, prompt, text, *path, running=False):
         """Chooses the menu item at `path` and checks the input box it opens:
-        its caption, its prompt and its place in the middle of the screen."""
+        its caption, its prompt (drawn by the program: read by OCR), the text
+        it holds and its place in the middle of the screen."""
         menu.choose(self.app, *path, running=running)
         box = self.app.wait_box(title)
         time.sleep(0.3)
@@ -154,7 +175,16 @@ class MenuTest(unittest.TestCase):
         self.assertLessEqual(abs(box.x + box.width / 2 - 512), 2, box)
         self.assertTrue(384 <= box.y + box.height / 2 <= 384 + 30, box)
         self.assertEqual(desktop.read_text(box.x + 4, box.y + 4, box.width - 8, 20), [prompt])
+        self.assertEqual([t for kind, t in window_texts(title) if kind == "Edit"], [text])
         return box
+
+    def custom_encoding(self, text, running=False):
+        return self.input_box("Enter Custom Switches", "Switches:", text, "Encoder",
+                              "Custom Encoding...", running=running)
+
+    def custom_decoding(self, text):
+        return self.input_box("Enter Custom Decoder Switches", "Decoder Switches:", text, "Decoder",
+                              "Custom Decoding...")
 
     def test_custom_switches_are_typed_into_the_input_box(self):
         app = self.start(ini={"Switches": "--thumb", "DecoderSwitches": "--prev"})
@@ -166,7 +196,7 @@ class MenuTest(unittest.TestCase):
                 ("Esc", lambda box: desktop.key("Escape")),
                 ("the close box", lambda box: desktop.close(box.id)),
                 ("OK with the text as it was", lambda box: desktop.key("Return"))):
-            box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...")
+            box = self.custom_encoding("--thumb")
             if not name.startswith("OK"):
                 self.press(box, "BackSpace")
                 self.type_text("--insane")
@@ -174,23 +204,21 @@ class MenuTest(unittest.TestCase):
             desktop.wait_gone(box.id)
             self.assertEqual(self.marks("Encoder"), {"Thumb"}, name)
 
-        box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...")
+        box = self.custom_encoding("--thumb")
         self.type_text("--standard")  # over the current text, which is selected
         desktop.key("Return")
         desktop.wait_gone(box.id)
         self.assertEqual(self.marks("Encoder"), {"Custom Encoding..."})
 
         for close in (lambda box: desktop.key("Escape"), lambda box: desktop.key("Return")):
-            box = self.input_box("Enter Custom Decoder Switches", "Decoder Switches:",
-                                 "Decoder", "Custom Decoding...")
+            box = self.custom_decoding("--prev")
             self.press(box, "End")
             self.type_text(" -x")
             desktop.key("BackSpace", "BackSpace", "BackSpace")  # back to the text as it was
             close(box)
             desktop.wait_gone(box.id)
             self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
-        box = self.input_box("Enter Custom Decoder Switches", "Decoder Switches:",
-                             "Decoder", "Custom Decoding...")
+        box = self.custom_decoding("--prev")
         self.type_text("--silent")
         desktop.key("Return")
         desktop.wait_gone(box.id)
@@ -203,7 +231,7 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.marks("Encoder"), {"Standard"})
 
         # An empty text is stored as it is, and the tool then gets the two paths alone.
-        box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...")
+        box = self.custom_encoding("--standard")
         self.press(box, "BackSpace")
         desktop.key("Return")
         desktop.wait_gone(box.id)
@@ -218,8 +246,7 @@ class MenuTest(unittest.TestCase):
         files = [app.file(n) for n in ("one.wav", "two.wav")]
         self.assertEqual(app.drop(*files), desktop.DROP_DONE)
         app.wait_begun(1)
-        box = self.input_box("Enter Custom Switches", "Switches:", "Encoder", "Custom Encoding...",
-                             running=True)
+        box = self.custom_encoding("--standard", running=True)
         self.assertLess(len(app.runs()), 2)
         # The window is disabled: a double-click, which would end the program, does nothing.
         desktop.move(*app.center())
@@ -238,9 +265,10 @@ class MenuTest(unittest.TestCase):
 
     # ---- the open dialogs
 
-    def dialog_filter(self, dialog):
-        """The dialog's "Files of type" field, read off the screen."""
-        return desktop.read_text(dialog.x + 185, dialog.y + dialog.height - 34, 255, 18)
+    @staticmethod
+    def dialog_lists(title="Open"):
+        """What the dialog's drop-down lists show ("Look in", "Files of type")."""
+        return [text for kind, text in window_texts(title) if kind == "ComboBox"]
 
     def test_tool_locations_are_picked_in_one_open_dialog(self):
         app = self.start()
@@ -258,7 +286,7 @@ class MenuTest(unittest.TestCase):
         menu.choose(app, "Encoder", "Encoder Location...")
         dialog = app.wait_box("Open")
         time.sleep(1)
-        self.assertEqual(self.dialog_filter(dialog), ["Encoder Or Decoder"])
+        self.assertIn("Encoder Or Decoder", self.dialog_lists())
         self.pick_file(picked["enc"])
         self.assertEqual(self.program_and_parameters(self.run_one("one.wav")[1])[0],
                          wine_path(picked["enc"]))
@@ -287,8 +315,7 @@ class MenuTest(unittest.TestCase):
         menu.choose(app, "Encoder", "Encoder Location...")
         self.pick_file(os.path.join(strange, "tool.exe"))
         box = app.wait_box("Quorvane")
-        self.assertIn("holds characters outside the system's code page",
-                      " ".join(self.box_text(box)))
+        self.assertIn('"%s"' % wine_path(os.path.join(strange, "tool.exe")), self.box_text(box))
         app.dismiss(box)
         self.assertEqual(self.program_and_parameters(self.run_one("three.wav")[1])[0],
                          wine_path(picked["dec"]))
@@ -310,7 +337,7 @@ class MenuTest(unittest.TestCase):
         menu.choose(app, "Options", "Image", "Select New Image...")
         dialog = app.wait_box("Open")
         time.sleep(1)
-        self.assertEqual(self.dialog_filter(dialog), ["All Supported (*.bmp, *.ico, *.emf, *.wmf)"])
+        self.assertIn("All Supported (*.bmp, *.ico, *.emf, *.wmf)", self.dialog_lists())
         self.pick_file(red)
         self.wait_for(lambda: self.picture().count(bytes((220, 20, 20))) >= 48 * 48 - 1,
                       "the picked picture is not shown", timeout=5)
@@ -344,7 +371,7 @@ class MenuTest(unittest.TestCase):
         menu.choose(self.app, "Options", "Image", "Select New Image...")
         self.pick_file(path)
         box = self.app.wait_box("Quorvane")
-        self.assertEqual(self.box_text(box, left=50), ["Bitmap image is not valid."])
+        self.assertEqual(self.box_text(box), "Bitmap image is not valid.")
         self.app.dismiss(box)
 
     def test_started_from_another_folder_it_keeps_its_settings_beside_the_exe(self):
@@ -361,6 +388,156 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
         self.assertEqual(self.exit()["Switches"], "--radio")
         self.assertEqual(os.listdir(folder), ["mppenc.exe"])
+
+    # ---- options
+
+    def on_top(self):
+        return "_NET_WM_STATE_ABOVE" in desktop.net_wm_state(self.app.wid)
+
+    def test_option_items_toggle_their_option_and_mark(self):
+        self.enterContext(desktop.NetWmStateKeeper())
+        app = self.start(ini=CLEAR_OF_CONSOLE)
+        self.assertTrue(self.on_top())
+        self.assertEqual(menu.choose(app, "Options", "Stay On Top"), {"Stay On Top"})
+        self.wait_for(lambda: not self.on_top(), "still in the topmost band")
+        self.assertEqual(menu.choose(app, "Options", "Delete Source Files"), set())
+        self.assertEqual(menu.choose(app, "Options", "Minimize DOS Window"), {"Delete Source Files"})
+        self.assertEqual(self.marks("Options"), {"Delete Source Files", "Minimize DOS Window"})
+        settings = self.exit()
+        self.assertEqual((settings["StayOnTop"], settings["DeleteSource"], settings["Minimize"]),
+                         ("0", "1", "1"))
+
+        app.start()
+        self.assertFalse(self.on_top())
+        for item, marked, above in (("Stay On Top", set(), True), ("Stay On Top", {"Stay On Top"}, False)):
+            self.assertEqual(menu.choose(app, "Options", item) - {"Delete Source Files",
+                                                                   "Minimize DOS Window"}, marked)
+            self.wait_for(lambda: self.on_top() == above, "Stay On Top did not reach the window")
+        self.assertEqual(self.marks("Options"), {"Delete Source Files", "Minimize DOS Window"})
+        # Both reach the next run: the warning before deleting, the console minimised.
+        song = app.file("song.wav")
+        self.assertEqual(app.drop(song), desktop.DROP_DONE)
+        box = app.wait_box("Warning - Source Files Will Be Deleted")
+        self.press(box, "n")  # keeps Delete Source on
+        desktop.wait_gone(box.id)
+        self.assertEqual(app.wait_runs(1)[0]["show"], 2)
+        self.wait_for(lambda: not app.tools_running(), "the tool did not end")
+        for item in ("Delete Source Files", "Minimize DOS Window"):
+            menu.choose(app, "Options", item)
+        self.assertEqual(self.marks("Options"), set())
+        path, cmd = self.run_one("again.wav")  # no warning now
+        self.assertEqual(app.runs()[-1]["show"], 1)
+        settings = self.exit()
+        self.assertEqual((settings["StayOnTop"], settings["DeleteSource"], settings["Minimize"]),
+                         ("0", "0", "0"))
+
+    # ---- output folder
+
+    def browse_to(self, path, *then):
+        """Picks `path` in the shell's folder browser, from its "/" item down,
+        finding each folder by typing its name; `then`: keys pressed before Enter."""
+        dialog = self.app.wait_box("Browse for Folder")
+        time.sleep(1)
+        self.press(dialog, "Home", at=(140, 220))  # the tree's empty part: the tree has the keyboard
+        time.sleep(0.3)
+        self.type_text("/")
+        for name in os.path.abspath(path).strip("/").split("/"):
+            time.sleep(0.8)  # past the tree's typing search for the last name
+            desktop.key("Right")
+            time.sleep(0.5)
+            self.type_text(name)
+        for key in then:
+            time.sleep(0.8)
+            desktop.key(key)
+        time.sleep(0.8)
+        desktop.key("Return")
+        desktop.wait_gone(dialog.id)
+
+    def test_the_output_folder_is_picked_in_the_folder_browser(self):
+        app = self.start()
+        out = os.path.join(app.dir, "out")
+        strange = os.path.join(app.dir, "曲")
+        for folder in (out, strange):
+            os.makedirs(folder)
+        menu.choose(app, "Options", "Output", "Set Output Directory...")
+        dialog = app.wait_box("Browse for Folder")
+        time.sleep(1)
+        self.assertIn(("Static", "Please specify a directory"), window_texts(dialog.title))
+        self.press(dialog, "Escape")
+        desktop.wait_gone(dialog.id)
+        self.assertEqual(self.marks("Output", "Options"), {"Use Source Directory"})
+
+        menu.choose(app, "Options", "Output", "Set Output Directory...")
+        self.browse_to(out)
+        self.assertEqual(self.marks("Output", "Options"), set())
+        song, cmd = self.run_one("song.wav")
+        self.assertTrue(cmd.endswith('"%s"' % wine_path(os.path.join(out, "song.mpc"))), cmd)
+        self.assertTrue(os.path.exists(os.path.join(out, "song.mpc")))
+
+        menu.choose(app, "Options", "Output", "Set Output Directory...")
+        # The tree's typing search finds no name outside ASCII: the arrow keys
+        # go from the test's folder to its second subfolder, after "out".
+        self.browse_to(app.dir, "Right", "Down", "Down")
+        box = app.wait_box("Quorvane")
+        self.assertIn('"%s"' % wine_path(strange), self.box_text(box))
+        app.dismiss(box)
+        self.assertEqual(self.exit()["OutputDir"], wine_path(out))
+
+        app.start()
+        self.assertEqual(self.marks("Output", "Options"), set())
+        menu.choose(app, "Options", "Output", "Use Source Directory")
+        self.assertEqual(self.marks("Output", "Options"), {"Use Source Directory"})
+        self.assertEqual(self.exit()["OutputDir"], "")
+
+    # ---- what the window tells and keeps
+
+    def test_missing_tools_are_reported_with_the_menu_command_to_use(self):
+        app = self.start(tools=None)
+        for name, caption, text in (
+                ("song.wav", "Encoder Not Available",
+                 "MusePack Encoder not found. Please use: \r\nEncoder/Encoder Location...\r\n"
+                 "to set the location of the encoder."),
+                ("song.mpc", "Decoder Not Available",
+                 "MusePack Decoder not found. Please use: \r\nDecoder/Decoder Location...\r\n"
+                 "to set the location of the decoder.")):
+            self.assertEqual(app.drop(app.file(name)), desktop.DROP_DONE)
+            box = app.wait_box(caption)
+            time.sleep(0.5)
+            self.assertEqual(self.box_text(box), text)
+            app.dismiss(box)
+        self.assertEqual(app.begun(), 0)
+
+    def test_the_saved_position_follows_a_move_made_by_someone_else(self):
+        app = self.start()
+        subprocess.run(["xdotool", "windowmove", str(app.wid), "333", "222"], check=True)
+        self.wait_for(lambda: app.geometry()[:2] == (333, 222), "the window did not move")
+        settings = self.exit()
+        self.assertEqual((settings["Left"], settings["Top"]), ("333", "222"))
+
+    # ---- with the real decoder
+
+    def test_clipping_prevention_from_the_menu_decodes_a_real_mpc_in_full(self):
+        app = self.start(ini=CLEAR_OF_CONSOLE, tools="real")
+        source = make_wav(os.path.join(app.dir, "tone.wav"), gain_db=6)
+        mpc = os.path.join(app.dir, "tone.mpc")
+        self.assertEqual(app.drop(source), desktop.DROP_DONE)
+        app.wait_output(mpc)
+        decoded = {}
+        for item in ("Default Decoding", "Clipping Prevention"):
+            folder = os.path.join(app.dir, item.split()[0].lower())
+            os.makedirs(folder)
+            menu.choose(app, "Decoder", item)
+            copy = shutil.copy(mpc, folder)
+            self.assertEqual(app.drop(copy), desktop.DROP_DONE)
+            decoded[item] = os.path.join(folder, "tone.wav")
+            app.wait_output(decoded[item])
+            time.sleep(0.5)
+            with open(decoded[item], "rb") as f:
+                self.assertEqual(f.read(4), b"RIFF", item)
+        self.assertEqual(samples(decoded["Clipping Prevention"]), samples(decoded["Default Decoding"]))
+        self.assertEqual(samples(decoded["Default Decoding"]), samples(source))
+        self.assertEqual(app.boxes("Quorvane"), [], "a failure was reported")
+        self.assertEqual(self.exit()["DecoderSwitches"], "--prev")
 
 if __name__ == "__main__":
     unittest.main()
