@@ -20,6 +20,11 @@ PICTURE = (36, 34, 48, 48)  # where the window shows its picture (window coordin
 WINTEXT = os.path.join(WIN64, "wintext.exe")
 
 
+def tool_clock():
+    """Now, in the stand-in tool's log time (ms since 1601, the system clock)."""
+    return int((time.time() + 11644473600) * 1000)
+
+
 def window_texts(title):
     """(class, text) of each control of the visible window titled `title`, as
     the program itself holds them: exact, unlike what OCR reads off the screen."""
@@ -58,16 +63,40 @@ class MenuTest(unittest.TestCase):
         remove_user_settings()
 
     def start(self, **kwargs):
-        self.app = Quorvane(self.id().split(".")[-1], **kwargs).start()
-        return self.app
+        self.app = Quorvane(self.id().split(".")[-1], **kwargs)
+        return self.restart()
 
-    def restart(self):
-        self.app.exit_by_double_click()
-        return self.app.start()
+    def restart(self, cwd=None):
+        """Starts the program again in its folder, or with `cwd` as the current
+        folder (Wine can be slow to start on a busy machine)."""
+        app = self.app
+        if cwd is None:
+            app.start(wait=False)
+        else:
+            app.proc = subprocess.Popen([WINE_RUN, os.path.join(app.dir, "Quorvane.exe")], cwd=cwd,
+                                        env=app.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        try:
+            app.wid = app.wait_main(timeout=60)
+        except TimeoutError:
+            shot = os.path.join(app.dir, "no-window.png")
+            desktop.save_png(shot)
+            self.fail("no drop window (running: %s); screen in %s; windows: %s"
+                      % (app.running(), shot, [w for w in desktop.windows() if w.mapped]))
+        app.wait_painted()
+        return app
 
     def exit(self):
         """Ends the program as a user does; returns the settings it wrote."""
-        self.app.exit_by_double_click()
+        self.wait_for(lambda: not self.covering(), "a window stays over the drop window")
+        # Seen under load: a double-click soon after a tool's console has gone
+        # (taking the keyboard focus with it) can be missed; a click first gives
+        # the window the focus back.
+        desktop.move(*self.app.center())
+        desktop.click()
+        time.sleep(0.8)
+        desktop.click(1, repeat=2)
+        self.app.wait_exit()
         return dict(self.app.settings())
 
     def wait_for(self, condition, message, timeout=20):
@@ -159,14 +188,15 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
         settings = self.exit()
         self.assertEqual((settings["Switches"], settings["DecoderSwitches"]), ("--thumb", "--prev"))
-        app.start()
+        self.restart()
         self.assertEqual(self.marks("Encoder"), {"Thumb"})
         self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
 
     def input_box(self, title, prompt, text, *path, running=False):
         """Chooses the menu item at `path` and checks the input box it opens:
-        its caption, its prompt (drawn by the program: read by OCR), the text
-        it holds and its place in the middle of the screen."""
+        its caption, its prompt (drawn by the program: read by OCR, unless a
+        running tool's console may cover it), the text it holds and its place
+        in the middle of the screen."""
         menu.choose(self.app, *path, running=running)
         box = self.app.wait_box(title)
         time.sleep(0.3)
@@ -174,7 +204,8 @@ class MenuTest(unittest.TestCase):
         # client area, which sits below the middle by the height of the caption.
         self.assertLessEqual(abs(box.x + box.width / 2 - 512), 2, box)
         self.assertTrue(384 <= box.y + box.height / 2 <= 384 + 30, box)
-        self.assertEqual(desktop.read_text(box.x + 4, box.y + 4, box.width - 8, 20), [prompt])
+        if not running:
+            self.assertEqual(desktop.read_text(box.x + 4, box.y + 4, box.width - 8, 20), [prompt])
         self.assertEqual([t for kind, t in window_texts(title) if kind == "Edit"], [text])
         return box
 
@@ -220,13 +251,14 @@ class MenuTest(unittest.TestCase):
             self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
         box = self.custom_decoding("--prev")
         self.type_text("--silent")
-        desktop.key("Return")
+        desktop.move(box.x + 173, box.y + 72)  # OK
+        desktop.click()
         desktop.wait_gone(box.id)
         self.assertEqual(self.marks("Decoder"), {"Custom Decoding..."})
 
         settings = self.exit()
         self.assertEqual((settings["Switches"], settings["DecoderSwitches"]), ("--standard", "--silent"))
-        app.start()
+        self.restart()
         # The custom text "--standard" is the preset's: after a restart the preset has the mark.
         self.assertEqual(self.marks("Encoder"), {"Standard"})
 
@@ -243,25 +275,45 @@ class MenuTest(unittest.TestCase):
 
     def test_the_input_box_holds_the_window_while_a_batch_goes_on(self):
         app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "1500"})
-        files = [app.file(n) for n in ("one.wav", "two.wav")]
+        # Enough files that some run only after the box is up, however slow the menu is.
+        files = [app.file("%d.wav" % n) for n in range(5)]
         self.assertEqual(app.drop(*files), desktop.DROP_DONE)
         app.wait_begun(1)
         box = self.custom_encoding("--standard", running=True)
-        self.assertLess(len(app.runs()), 2)
-        # The window is disabled: a double-click, which would end the program, does nothing.
-        desktop.move(*app.center())
-        desktop.click(1, repeat=2)
-        time.sleep(1)
-        self.assertTrue(app.running(), "a double-click on the window ended the program")
-        runs = app.wait_runs(2, timeout=30)
+        shown = tool_clock()
+        self.assert_holds_the_window(box)
+        runs = app.wait_runs(len(files), timeout=60)
         self.assertTrue(desktop.info(box.id).mapped, "the input box went away during the batch")
+        self.assertTrue([r for r in runs if r["start"] > shown], "no run while the box was up")
         for run, path in zip(runs, files):
             self.assertTrue(run["cmd"].endswith(' --standard "%s" "%s"' % (
                 wine_path(path), wine_path(path[:-4] + ".mpc"))), run["cmd"])
+        self.wait_for(lambda: not app.tools_running(), "the tool did not end")
+        time.sleep(1)  # its console goes
         self.press(box, "Escape")
         desktop.wait_gone(box.id)
-        app.exit_by_double_click()  # enabled again
+        self.exit()  # the window is enabled again
         self.assertEqual(dict(app.settings())["Switches"], "--standard")
+
+    def assert_holds_the_window(self, box):
+        """While `box` is up, the drop window is disabled: a double-click on it,
+        which would end the program, does nothing."""
+        desktop.move(*self.app.center())
+        desktop.click(1, repeat=2)
+        time.sleep(1)
+        self.assertTrue(self.app.running(), "a double-click on the window ended the program")
+        self.assertTrue(desktop.info(box.id).mapped, "%s went away" % box.title)
+
+    def test_about_opens_its_box_over_the_window(self):
+        app = self.start()
+        menu.choose(app, "About")
+        box = app.wait_box("About Quorvane")
+        time.sleep(0.3)
+        self.assertLessEqual(abs(box.x + box.width / 2 - 512), 2, box)
+        self.assert_holds_the_window(box)
+        self.press(box, "Return")  # its OK
+        desktop.wait_gone(box.id)
+        self.exit()  # the window is enabled again
 
     # ---- the open dialogs
 
@@ -349,7 +401,7 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
         self.assertEqual(app.boxes("Encoder Not Available"), [])
         self.assertEqual(self.exit()["Image"], wine_path(red))
-        app.start()
+        self.restart()
         self.assertEqual(self.picture(), shown, "the stored picture is not shown after a restart")
 
         # A picture that fails to load is reported; the window keeps the one it
@@ -361,7 +413,7 @@ class MenuTest(unittest.TestCase):
         self.wait_for(lambda: self.picture() == icon, "the program's icon did not return", timeout=5)
         self.assertEqual(self.marks("Image", "Options"), {"Use Default Image"})
         self.assertEqual(self.exit()["Image"], "")
-        app.start()
+        self.restart()
         self.pick_bad_picture(bad)
         self.assertEqual(self.picture(), icon, "the program's icon was not kept")
         self.assertEqual(self.marks("Image", "Options"), {"Use Default Image"})
@@ -379,10 +431,7 @@ class MenuTest(unittest.TestCase):
         folder = os.path.join(app.dir, "current")
         os.makedirs(folder)
         shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(folder, "mppenc.exe"))
-        app.proc = subprocess.Popen([WINE_RUN, os.path.join(app.dir, "Quorvane.exe")], cwd=folder,
-                                    env=app.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        app.wid = app.wait_main()
-        app.wait_painted()
+        self.restart(cwd=folder)
         menu.choose(app, "Encoder", "Radio")
         path, cmd = self.run_one("song.wav")
         self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
@@ -407,7 +456,7 @@ class MenuTest(unittest.TestCase):
         self.assertEqual((settings["StayOnTop"], settings["DeleteSource"], settings["Minimize"]),
                          ("0", "1", "1"))
 
-        app.start()
+        self.restart()
         self.assertFalse(self.on_top())
         for item, marked, above in (("Stay On Top", set(), True), ("Stay On Top", {"Stay On Top"}, False)):
             self.assertEqual(menu.choose(app, "Options", item) - {"Delete Source Files",
@@ -483,7 +532,7 @@ class MenuTest(unittest.TestCase):
         app.dismiss(box)
         self.assertEqual(self.exit()["OutputDir"], wine_path(out))
 
-        app.start()
+        self.restart()
         self.assertEqual(self.marks("Output", "Options"), set())
         menu.choose(app, "Options", "Output", "Use Source Directory")
         self.assertEqual(self.marks("Output", "Options"), {"Use Source Directory"})
