@@ -156,6 +156,11 @@ def key(*keysyms):
     _run(["xdotool", "key", "--"] + list(keysyms))
 
 
+def type_text(text):
+    """Types `text` with the keyboard, a character at a time."""
+    _run(["xdotool", "type", "--delay", "40", "--", text])
+
+
 def key_down(k):
     _run(["xdotool", "keydown", "--", k])
 

@@ -148,10 +148,6 @@ class MenuTest(unittest.TestCase):
         desktop.key(*keys)
 
     @staticmethod
-    def type_text(text):
-        desktop._run(["xdotool", "type", "--delay", "40", "--", text])
-
-    @staticmethod
     def box_text(box):
         """What a message box says."""
         return "".join(text for kind, text in window_texts(box.title) if kind == "Static")
@@ -160,7 +156,7 @@ class MenuTest(unittest.TestCase):
         """Types `path` into the open dialog's file-name field and presses Enter."""
         dialog = self.app.wait_box(title)
         time.sleep(1)  # until the dialog has filled its list and the field has the keyboard
-        self.type_text(wine_path(path))
+        desktop.type_text(wine_path(path))
         desktop.key("Return")
         desktop.wait_gone(dialog.id)
 
@@ -230,13 +226,13 @@ class MenuTest(unittest.TestCase):
             box = self.custom_encoding("--thumb")
             if not name.startswith("OK"):
                 self.press(box, "BackSpace")
-                self.type_text("--insane")
+                desktop.type_text("--insane")
             close(box)
             desktop.wait_gone(box.id)
             self.assertEqual(self.marks("Encoder"), {"Thumb"}, name)
 
         box = self.custom_encoding("--thumb")
-        self.type_text("--standard")  # over the current text, which is selected
+        desktop.type_text("--standard")  # over the current text, which is selected
         desktop.key("Return")
         desktop.wait_gone(box.id)
         self.assertEqual(self.marks("Encoder"), {"Custom Encoding..."})
@@ -244,13 +240,13 @@ class MenuTest(unittest.TestCase):
         for close in (lambda box: desktop.key("Escape"), lambda box: desktop.key("Return")):
             box = self.custom_decoding("--prev")
             self.press(box, "End")
-            self.type_text(" -x")
+            desktop.type_text(" -x")
             desktop.key("BackSpace", "BackSpace", "BackSpace")  # back to the text as it was
             close(box)
             desktop.wait_gone(box.id)
             self.assertEqual(self.marks("Decoder"), {"Clipping Prevention"})
         box = self.custom_decoding("--prev")
-        self.type_text("--silent")
+        desktop.type_text("--silent")
         desktop.move(box.x + 173, box.y + 72)  # OK
         desktop.click()
         desktop.wait_gone(box.id)
@@ -489,12 +485,12 @@ class MenuTest(unittest.TestCase):
         time.sleep(1)
         self.press(dialog, "Home", at=(140, 220))  # the tree's empty part: the tree has the keyboard
         time.sleep(0.3)
-        self.type_text("/")
+        desktop.type_text("/")
         for name in os.path.abspath(path).strip("/").split("/"):
             time.sleep(0.8)  # past the tree's typing search for the last name
             desktop.key("Right")
             time.sleep(0.5)
-            self.type_text(name)
+            desktop.type_text(name)
         for key in then:
             time.sleep(0.8)
             desktop.key(key)
