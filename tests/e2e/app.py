@@ -5,6 +5,7 @@ import getpass
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 import desktop
@@ -84,12 +85,26 @@ class Quorvane:
     def ini_path(self):
         return os.path.join(self.dir, "Quorvane.ini")
 
-    def start(self, wait=True):
-        self.proc = subprocess.Popen([WINE_RUN, "Quorvane.exe"], cwd=self.dir, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if wait:
-            self.wid = self.wait_main()
-            self.wait_painted()
+    def start(self, wait=True, cwd=None, timeout=20):
+        """Starts the exe, in its folder or with `cwd` as the current folder;
+        Wine's own messages go to wine.log beside it. Now and then on this
+        machine a start ends before any window, Wine saying nothing: when
+        waiting, such a start is made once more."""
+        exe = "Quorvane.exe" if cwd is None else os.path.join(self.dir, "Quorvane.exe")
+        for attempt in range(2):
+            with open(os.path.join(self.dir, "wine.log"), "ab") as log:
+                self.proc = subprocess.Popen([WINE_RUN, exe], cwd=cwd or self.dir, env=self.env,
+                                             stdout=subprocess.DEVNULL, stderr=log)
+            if not wait:
+                return self
+            try:
+                self.wid = self.wait_main(timeout)
+                break
+            except TimeoutError:
+                if attempt or self.running():
+                    raise
+                sys.stderr.write("note: a start ended without a window; starting again\n")
+        self.wait_painted()
         return self
 
     def wait_painted(self, timeout=10):

@@ -8,7 +8,6 @@ import re
 import shutil
 import struct
 import subprocess
-import sys
 import time
 import unittest
 
@@ -69,32 +68,14 @@ class MenuTest(unittest.TestCase):
 
     def restart(self, cwd=None):
         """Starts the program again in its folder, or with `cwd` as the current
-        folder. Wine's own messages go to wine.log beside it."""
-        app = self.app
-        log = os.path.join(app.dir, "wine.log")
-        for attempt in range(2):
-            with open(log, "ab") as err:
-                app.proc = subprocess.Popen(
-                    [WINE_RUN, "Quorvane.exe" if cwd is None else os.path.join(app.dir, "Quorvane.exe")],
-                    cwd=cwd or app.dir, env=app.env, stdout=subprocess.DEVNULL, stderr=err)
-            try:
-                app.wid = app.wait_main(timeout=60)  # Wine can be slow to start on a busy machine
-                break
-            except TimeoutError:
-                with open(log, errors="replace") as f:
-                    said = f.read()[-2000:]
-                # Seen now and then on this busy machine: a start that ends before
-                # any window; a second one works.
-                if attempt == 0 and not app.running():
-                    sys.stderr.write("note: a start of Quorvane ended without a window; Wine said: %r\n"
-                                     % said)
-                    continue
-                shot = os.path.join(app.dir, "no-window.png")
-                desktop.save_png(shot)
-                self.fail("no drop window (running: %s); screen in %s; windows: %s; Wine said: %s"
-                          % (app.running(), shot, [w for w in desktop.windows() if w.mapped], said))
-        app.wait_painted()
-        return app
+        folder (Wine can be slow to start on a busy machine)."""
+        try:
+            return self.app.start(cwd=cwd, timeout=60)
+        except TimeoutError:
+            shot = os.path.join(self.app.dir, "no-window.png")
+            desktop.save_png(shot)
+            self.fail("no drop window (running: %s); screen in %s; windows: %s"
+                      % (self.app.running(), shot, [w for w in desktop.windows() if w.mapped]))
 
     def exit(self):
         """Ends the program as a user does; returns the settings it wrote."""
