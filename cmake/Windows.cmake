@@ -49,6 +49,12 @@ target_link_options(standin PRIVATE -static)
 set_target_properties(standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 quorvane_warnings(standin)
 
+# Reads the texts of another program's message boxes and dialogs.
+add_executable(wintext tests/support/wintext.cpp)
+target_link_options(wintext PRIVATE -static -municode)
+set_target_properties(wintext PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+quorvane_warnings(wintext)
+
 if(TARGET gtest_main)
     add_executable(win_tests
         tests/win/Support.cpp

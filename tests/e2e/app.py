@@ -5,6 +5,7 @@ import getpass
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 import desktop
@@ -84,26 +85,32 @@ class Quorvane:
     def ini_path(self):
         return os.path.join(self.dir, "Quorvane.ini")
 
-    def start(self, wait=True):
-        self.proc = self.launch()
-        if wait:
+    def start(self, wait=True, cwd=None, timeout=20):
+        """Starts the exe, in its folder or with `cwd` as the current folder;
+        Wine's own messages go to wine.log beside it. Just after Wine's server
+        starts, its desktop process may not have loaded the display driver yet,
+        and a program that makes its window then gets none ("no driver could
+        be loaded") and never shows: when waiting, such a start is made once
+        more, by then the desktop is ready."""
+        exe = "Quorvane.exe" if cwd is None else os.path.join(self.dir, "Quorvane.exe")
+        for attempt in range(2):
+            with open(os.path.join(self.dir, "wine.log"), "ab") as log:
+                self.proc = subprocess.Popen([WINE_RUN, exe], cwd=cwd or self.dir, env=self.env,
+                                             stdout=subprocess.DEVNULL, stderr=log)
+            if not wait:
+                return self
             try:
-                self.wid = self.wait_main(timeout=20)
+                self.wid = self.wait_main(timeout)
+                break
             except TimeoutError:
-                # Just after Wine's server starts, its desktop process may not have
-                # loaded the display driver yet; a program that makes its window
-                # then gets none ("no driver could be loaded") and never shows.
-                # Started again, it finds the desktop ready.
-                self.proc.kill()
-                self.proc.wait()
-                self.proc = self.launch()
-                self.wid = self.wait_main()
-            self.wait_painted()
+                if attempt:
+                    raise
+                if self.running():
+                    self.proc.kill()
+                    self.proc.wait()
+                sys.stderr.write("note: a start showed no window; starting again\n")
+        self.wait_painted()
         return self
-
-    def launch(self):
-        return subprocess.Popen([WINE_RUN, "Quorvane.exe"], cwd=self.dir, env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait_painted(self, timeout=10):
         """Until the window shows its white face (X shows black before Wine paints)."""

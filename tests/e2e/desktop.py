@@ -83,6 +83,24 @@ def net_wm_state(wid):
     return _run([XDESK, "state", str(wid)]).stdout.decode().split()
 
 
+class NetWmStateKeeper:
+    """While open, windows' _NET_WM_STATE follows what they ask a window
+    manager for, as under a real one (without, it keeps what it had when the
+    window was mapped)."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([XDESK, "keep-state"], stdout=subprocess.PIPE)
+        if self.proc.stdout.readline() != b"ready\n":
+            self.proc.kill()
+            raise RuntimeError("xdesk keep-state did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
 def grab(x, y, w, h):
     """Raw RGB bytes (3 a pixel, rows top to bottom) of a root-window region."""
     data = _run(["import", "-silent", "-window", "root",
@@ -92,6 +110,18 @@ def grab(x, y, w, h):
         raise RuntimeError("grab %dx%d+%d+%d gave %d bytes (off screen?)"
                            % (w, h, x, y, len(data)))
     return data
+
+
+def read_text(x, y, w, h):
+    """The text drawn in a root-window region, by OCR (tesseract): its lines,
+    without empty ones. Magnified 3 times, which reads Wine's 8 pt UI font
+    letter for letter."""
+    png = _run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+                "+repage", "-filter", "Lanczos", "-resize", "300%", "-bordercolor", "white",
+                "-border", "20", "png:-"]).stdout
+    p = subprocess.run(["tesseract", "-", "-"], input=png, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+    return [l.strip() for l in p.stdout.decode().splitlines() if l.strip()]
 
 
 def save_png(path, region=None):
@@ -124,6 +154,11 @@ def click(button=1, repeat=1):
 def key(*keysyms):
     """Presses and releases each keysym or chord in turn ("Escape", "alt+F4")."""
     _run(["xdotool", "key", "--"] + list(keysyms))
+
+
+def type_text(text):
+    """Types `text` with the keyboard, a character at a time."""
+    _run(["xdotool", "type", "--delay", "40", "--", text])
 
 
 def key_down(k):

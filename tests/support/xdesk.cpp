@@ -10,6 +10,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <chrono>
@@ -33,6 +34,10 @@ const char kUsage[] =
     "                    TITLE in UTF-8 from _NET_WM_NAME or WM_NAME)\n"
     "  info WINDOW       the same line for one window, in root coordinates\n"
     "  state WINDOW      the atom names in its _NET_WM_STATE, one a line\n"
+    "  keep-state        do a window manager's part in _NET_WM_STATE: apply\n"
+    "                    the changes windows ask the root window for to\n"
+    "                    their property (prints \"ready\" once listening;\n"
+    "                    runs until killed)\n"
     "  serve DIR         drop on request, for programs under Wine (which\n"
     "                    cannot start this one and wait for it): each\n"
     "                    DIR/request (\"X Y\" on the first line, then a path\n"
@@ -196,6 +201,46 @@ int cmd_state(Display* dpy, Window w) {
         if (name) XFree(name);
     }
     return kOk;
+}
+
+// Without a window manager, a mapped window's _NET_WM_STATE never changes:
+// Wine asks the manager to change it, with client messages to the root.
+int cmd_keep_state(Display* dpy) {
+    const Window root = DefaultRootWindow(dpy);
+    const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type != ClientMessage || ev.xclient.message_type != state || ev.xclient.format != 32)
+            continue;
+        const Window w = ev.xclient.window;
+        std::vector<long> atoms;
+        Atom type;
+        int format;
+        unsigned long n = 0;
+        std::vector<unsigned char> b;
+        if (get_property(dpy, w, state, &type, &format, &b, &n) && format == 32)
+            atoms.assign(reinterpret_cast<const long*>(b.data()),
+                         reinterpret_cast<const long*>(b.data()) + n);
+        const long action = ev.xclient.data.l[0];  // 0 remove, 1 add, 2 toggle
+        for (int i = 1; i <= 2; ++i) {
+            const long atom = ev.xclient.data.l[i];
+            if (!atom) continue;
+            auto found = std::find(atoms.begin(), atoms.end(), atom);
+            const bool has = found != atoms.end();
+            const bool want = action == 1 || (action == 2 && !has);
+            if (want && !has) atoms.push_back(atom);
+            if (!want && has) atoms.erase(found);
+        }
+        trace("0x%lx: _NET_WM_STATE action %ld, now %zu atom(s)", w, action, atoms.size());
+        XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        XSync(dpy, False);
+    }
 }
 
 struct Result {
@@ -608,7 +653,7 @@ int main(int argc, char** argv) {
     Window w = None;
     long x = 0, y = 0;
     bool ok = (cmd == "drop" && nargs >= 3 && parse_int(args[0], &x) && parse_int(args[1], &y)) ||
-              (cmd == "list" && nargs == 0) || (cmd == "serve" && nargs == 1) ||
+              ((cmd == "list" || cmd == "keep-state") && nargs == 0) || (cmd == "serve" && nargs == 1) ||
               ((cmd == "close" || cmd == "info" || cmd == "state") && nargs == 1 &&
                parse_window(args[0], &w));
     if (!ok) {
@@ -627,6 +672,8 @@ int main(int argc, char** argv) {
     Result r{kOk, ""};
     if (cmd == "list") {
         r.code = cmd_list(dpy);
+    } else if (cmd == "keep-state") {
+        r.code = cmd_keep_state(dpy);
     } else if (cmd == "serve") {
         r.code = cmd_serve(dpy, args[0], timeout_ms);
     } else if (cmd == "info") {
