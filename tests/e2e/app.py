@@ -77,6 +77,10 @@ class Quorvane:
             with open(self.ini_path, "w", newline="\r\n") as f:
                 f.write("[Options]\n" + "".join("%s=%s\n" % kv for kv in ini.items()))
         self.log = os.path.join(self.dir, "standin.log")
+        # Beside the folder, not in it: tests compare what the exe's folder holds.
+        self.wine_log = self.dir + ".wine.log"
+        if os.path.exists(self.wine_log):
+            os.remove(self.wine_log)
         self.env = dict(os.environ, QV_STANDIN_LOG=wine_path(self.log), **(env or {}))
         self.proc = None
         self.wid = None
@@ -87,14 +91,14 @@ class Quorvane:
 
     def start(self, wait=True, cwd=None, timeout=20):
         """Starts the exe, in its folder or with `cwd` as the current folder;
-        Wine's own messages go to wine.log beside it. Just after Wine's server
-        starts, its desktop process may not have loaded the display driver yet,
-        and a program that makes its window then gets none ("no driver could
-        be loaded") and never shows: when waiting, such a start is made once
-        more, by then the desktop is ready."""
+        Wine's own messages go to `wine_log`. Now and then, just after
+        Wine's server starts, its desktop process does not get its display
+        driver going, and a program that makes its window then gets none ("no
+        driver could be loaded") and never shows: when waiting, Wine is then
+        ended and the start made once more."""
         exe = "Quorvane.exe" if cwd is None else os.path.join(self.dir, "Quorvane.exe")
         for attempt in range(2):
-            with open(os.path.join(self.dir, "wine.log"), "ab") as log:
+            with open(self.wine_log, "ab") as log:
                 self.proc = subprocess.Popen([WINE_RUN, exe], cwd=cwd or self.dir, env=self.env,
                                              stdout=subprocess.DEVNULL, stderr=log)
             if not wait:
@@ -108,7 +112,10 @@ class Quorvane:
                 if self.running():
                     self.proc.kill()
                     self.proc.wait()
+                subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+                subprocess.run(["wineserver", "-w"], env=self.env, check=False)
                 sys.stderr.write("note: a start showed no window; starting again\n")
+                timeout = 60
         self.wait_painted()
         return self
 
