@@ -20,7 +20,7 @@ add_library(quorvane_win STATIC
     src/batch/WinBatchSystem.cpp
     src/options/WinProfile.cpp
 )
-target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 comctl32 ole32 msimg32 gdi32 user32)
+target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 comctl32 ole32 gdi32 user32)
 target_compile_definitions(quorvane_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 quorvane_warnings(quorvane_win)
 

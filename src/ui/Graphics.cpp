@@ -1,6 +1,7 @@
 #include "Graphics.h"
 #include "WideString.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -215,17 +216,82 @@ bool TPicture::Empty() const { return !FIcon && !FBitmap && !FMetafile; }
 
 void TPicture::Changed()
 {
+    FRendering.reset();
     if (OnChange)
         OnChange();
 }
 
 void TPicture::Draw(HDC dc, const RECT& box, bool center, bool transparent) const
 {
-    int x = box.left, y = box.top;
-    if (center) {
-        x += ((box.right - box.left) - FSize.cx) / 2;
-        y += ((box.bottom - box.top) - FSize.cy) / 2;
+    const SIZE size{box.right - box.left, box.bottom - box.top};
+    if (Empty() || size.cx <= 0 || size.cy <= 0)
+        return;
+    if (!FRendering || FRendering->Box.cx != size.cx || FRendering->Box.cy != size.cy ||
+        FRendering->Center != center || FRendering->Transparent != transparent)
+        FRendering = Render(size, center, transparent);
+    if (!FRendering) { // out of memory for it: draw the slow way
+        DrawDirect(dc, box.left + (center ? (size.cx - FSize.cx) / 2 : 0),
+                   box.top + (center ? (size.cy - FSize.cy) / 2 : 0), transparent);
+        return;
     }
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ::GdiAlphaBlend(dc, box.left, box.top, size.cx, size.cy, FRendering->DC.Get(), 0, 0, size.cx, size.cy, blend);
+}
+
+// The picture drawn over black and over white tells its colour (the first,
+// already multiplied by its opacity) and its opacity (what the two differ by).
+std::unique_ptr<TPicture::TRendering> TPicture::Render(SIZE box, bool center, bool transparent) const
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = box.cx;
+    info.bmiHeader.biHeight = -box.cy; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* overBlack = nullptr;
+    void* overWhite = nullptr;
+    TOwnedBitmap black(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &overBlack, nullptr, 0));
+    TOwnedBitmap white(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &overWhite, nullptr, 0));
+    auto rendering = std::make_unique<TRendering>();
+    rendering->DC.Reset(::CreateCompatibleDC(nullptr));
+    if (!black || !white || !rendering->DC)
+        return nullptr;
+    const int x = center ? (box.cx - FSize.cx) / 2 : 0;
+    const int y = center ? (box.cy - FSize.cy) / 2 : 0;
+    const HDC dc = rendering->DC.Get();
+    ::SelectObject(dc, white.Get());
+    ::PatBlt(dc, 0, 0, box.cx, box.cy, WHITENESS);
+    DrawDirect(dc, x, y, transparent);
+    ::SelectObject(dc, black.Get()); // a new section is all zeros: black
+    DrawDirect(dc, x, y, transparent);
+    ::GdiFlush();
+
+    auto* pixels = static_cast<std::uint32_t*>(overBlack);
+    const auto* over = static_cast<const std::uint32_t*>(overWhite);
+    const std::size_t count = static_cast<std::size_t>(box.cx) * static_cast<std::size_t>(box.cy);
+    const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xFFu; };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t spread = 0;
+        for (const int shift : {0, 8, 16}) {
+            const std::uint32_t b = channel(pixels[i], shift), w = channel(over[i], shift);
+            spread = std::max(spread, w > b ? w - b : 0u);
+        }
+        const std::uint32_t alpha = 255 - spread;
+        std::uint32_t pixel = alpha << 24;
+        for (const int shift : {0, 8, 16})
+            pixel |= std::min(channel(pixels[i], shift), alpha) << shift;
+        pixels[i] = pixel;
+    }
+    rendering->Bitmap = std::move(black);
+    rendering->Box = box;
+    rendering->Center = center;
+    rendering->Transparent = transparent;
+    return rendering;
+}
+
+void TPicture::DrawDirect(HDC dc, int x, int y, bool transparent) const
+{
     if (FIcon) {
         ::DrawIconEx(dc, x, y, FIcon.Get(), FSize.cx, FSize.cy, 0, nullptr, DI_NORMAL);
     } else if (FMetafile) {
@@ -237,7 +303,7 @@ void TPicture::Draw(HDC dc, const RECT& box, bool center, bool transparent) cons
         if (transparent) {
             // As is usual for bitmaps, the bottom-left pixel's colour is see-through.
             const COLORREF key = ::GetPixel(memory.Get(), 0, FSize.cy - 1);
-            ::TransparentBlt(dc, x, y, FSize.cx, FSize.cy, memory.Get(), 0, 0, FSize.cx, FSize.cy, key);
+            ::GdiTransparentBlt(dc, x, y, FSize.cx, FSize.cy, memory.Get(), 0, 0, FSize.cx, FSize.cy, key);
         } else {
             ::BitBlt(dc, x, y, FSize.cx, FSize.cy, memory.Get(), 0, 0, SRCCOPY);
         }

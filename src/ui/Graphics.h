@@ -2,6 +2,7 @@
 #include "Handles.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // A colour: an RGB value, or a system colour (COLOR_* index with the top bit set).
@@ -55,16 +56,32 @@ public:
     void Assign(const TPicture& other);
     bool Empty() const;
     SIZE Size() const { return FSize; }
-    // Draws at its own size, centred in `box` when `center` is set.
+    // Draws at its own size, centred in `box` when `center` is set, over
+    // what is already there where the picture is see-through.
     void Draw(HDC dc, const RECT& box, bool center, bool transparent) const;
 
     std::function<void()> OnChange;
 
 private:
+    // The picture as it shows in one box, with an alpha channel, made on the
+    // first draw after a change: every later draw (the blinking picture is
+    // drawn again and again) is one blend, where drawing an icon or a bitmap
+    // itself costs the system new device bitmaps each time.
+    struct TRendering {
+        TOwnedBitmap Bitmap;
+        TOwnedDC DC; // holds Bitmap; declared after it, so freed before it
+        SIZE Box{};
+        bool Center = false;
+        bool Transparent = false;
+    };
+
     void Changed();
+    void DrawDirect(HDC dc, int x, int y, bool transparent) const;
+    std::unique_ptr<TRendering> Render(SIZE box, bool center, bool transparent) const;
 
     TOwnedIcon FIcon;
     TOwnedBitmap FBitmap;
     TOwnedEnhMetaFile FMetafile;
     SIZE FSize{};
+    mutable std::unique_ptr<TRendering> FRendering;
 };

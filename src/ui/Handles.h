@@ -54,6 +54,7 @@ using TOwnedEnhMetaFile = TOwned<HENHMETAFILE, &::DeleteEnhMetaFile>;
 using TOwnedFont = TOwned<HFONT, &handles_detail::DeleteGdiObject>;
 using TOwnedBitmap = TOwned<HBITMAP, &handles_detail::DeleteGdiObject>;
 using TOwnedBrush = TOwned<HBRUSH, &handles_detail::DeleteGdiObject>;
+using TOwnedDC = TOwned<HDC, &::DeleteDC>;
 
 // Selects a GDI object into a DC for one scope.
 class TSelectObject {
