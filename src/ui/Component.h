@@ -53,6 +53,9 @@ public:
     // Applies one layout property; throws for a property the class lacks.
     virtual void SetProperty(const std::string& name, const TLayoutValue& value,
                              TLayoutReader& reader);
+    // While the layout reader sets its properties; it then calls Loaded().
+    bool Loading() const { return FLoading; }
+    void SetLoading(bool loading) { FLoading = loading; }
     // All properties of the layout are set and references resolved.
     virtual void Loaded() {}
     // Runs while the whole object still exists, just before it is freed.
@@ -67,6 +70,7 @@ private:
 
     TComponent* FOwner;
     std::string FName;
+    bool FLoading = false;
     std::vector<std::unique_ptr<TComponent>> FComponents;
 };
 

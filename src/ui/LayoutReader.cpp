@@ -46,13 +46,16 @@ void TLayoutReader::Read(const TLayoutObject& layout)
         FLine = fixup.Property->Line;
         fixup.Component->SetProperty(fixup.Property->Name, fixup.Property->Value, *this);
     }
-    for (TComponent* component : FRead)
+    for (TComponent* component : FRead) {
+        component->SetLoading(false);
         component->Loaded();
+    }
 }
 
 void TLayoutReader::ReadObject(TComponent& component, const TLayoutObject& object)
 {
     FRead.push_back(&component);
+    component.SetLoading(true);
     for (const auto& property : object.Properties)
         Apply(component, property);
     for (const auto& child : object.Children) {

@@ -21,10 +21,11 @@ void TLabel::Loaded()
     AdjustSize();
 }
 
-// An auto-sized label is as large as its text.
+// An auto-sized label is as large as its text: measured once its layout is
+// read, not at each of its font's and caption's properties.
 void TLabel::AdjustSize()
 {
-    if (!FAutoSize)
+    if (!FAutoSize || Loading())
         return;
     TWindowDC screen(nullptr);
     TSelectObject font(screen.Get(), Font().Handle());
