@@ -34,7 +34,7 @@ TfrmMain::TfrmMain(TComponent* owner)
     : TForm(owner),
       FSystem([this] { return Application() ? Application()->Handle() : nullptr; },
               [this] {
-                  Application()->ProcessMessages();
+                  Application()->HandleMessage();
                   return !Application()->Terminated();
               }),
       FBatch(Options, *this, FSystem)

@@ -4,16 +4,52 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> processMessages)
-    : FOwnerWindow(std::move(ownerWindow)), FProcessMessages(std::move(processMessages))
+TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> handleMessage)
+    : FOwnerWindow(std::move(ownerWindow)), FHandleMessage(std::move(handleMessage))
 {
 }
 
 namespace {
+
+// Tells the waiting thread, through its message queue, that a process has
+// ended. The wait is then the message loop's own: waiting on the process
+// as well would have the system set up the thread's wake-up conditions
+// anew after every message.
+class TProcessEndSignal {
+public:
+    explicit TProcessEndSignal(HANDLE process) : FThread(::GetCurrentThreadId())
+    {
+        if (!::RegisterWaitForSingleObject(&FWait, process, &TProcessEndSignal::Ended, this, INFINITE,
+                                           WT_EXECUTEONLYONCE))
+            FWait = nullptr;
+    }
+    ~TProcessEndSignal()
+    {
+        if (FWait)
+            ::UnregisterWaitEx(FWait, INVALID_HANDLE_VALUE); // returns once no callback runs
+    }
+    TProcessEndSignal(const TProcessEndSignal&) = delete;
+    TProcessEndSignal& operator=(const TProcessEndSignal&) = delete;
+
+    bool Watching() const { return FWait != nullptr; }
+    bool Signalled() const { return FEnded.load(); }
+
+private:
+    static VOID CALLBACK Ended(PVOID context, BOOLEAN)
+    {
+        auto* self = static_cast<TProcessEndSignal*>(context);
+        self->FEnded.store(true);
+        ::PostThreadMessageW(self->FThread, WM_NULL, 0, 0); // wakes the thread's GetMessage
+    }
+
+    DWORD FThread;
+    HANDLE FWait = nullptr;
+    std::atomic<bool> FEnded{false};
+};
 
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()); }
 
@@ -112,10 +148,17 @@ bool TWinBatchSystem::RenameFile(const std::string& from, const std::string& to)
 TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::string& parameters,
                                          bool minimized, const TToolMessageEvent& onMessage)
 {
-    // Made before the tool starts, since the encoder looks for it only then.
-    std::unique_ptr<TDispatcherWindow> dispatcher;
+    // Before the tool starts, since the encoder looks for the window only then.
+    struct TListening {
+        TDispatcherWindow* Dispatcher;
+        ~TListening()
+        {
+            if (Dispatcher)
+                Dispatcher->StopListening();
+        }
+    } listening{onMessage ? &FDispatcher : nullptr};
     if (onMessage)
-        dispatcher = std::make_unique<TDispatcherWindow>(onMessage);
+        FDispatcher.Listen(onMessage);
 
     const std::wstring file = Widen(program), params = Widen(parameters);
     SHELLEXECUTEINFOW info{};
@@ -133,16 +176,13 @@ TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::
     const TOwnedHandle process(info.hProcess);
     if (!process)
         return result; // started in a way that gives nothing to wait for
-    HANDLE handles[] = {process.Get()};
-    for (;;) {
-        // Sleeps until the tool ends or a message comes (input, the blink
-        // timer, the encoder's reports, a quit), which are handled at once.
-        const DWORD wait = ::MsgWaitForMultipleObjectsEx(1, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (wait == WAIT_OBJECT_0)
-            break;
-        if (wait != WAIT_OBJECT_0 + 1)
-            return result; // the wait itself failed
-        if (!FProcessMessages()) {
+    const TProcessEndSignal ended(process.Get());
+    if (!ended.Watching())
+        return result; // the wait itself failed
+    // Sleeps until a message comes (input, the blink timer, the encoder's
+    // reports, a quit, the tool's end), and handles each at once.
+    while (!ended.Signalled()) {
+        if (!FHandleMessage()) {
             result.Abandoned = true; // the tool runs on by itself
             return result;
         }
@@ -173,13 +213,6 @@ namespace {
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 } // namespace
 
-TDispatcherWindow::TDispatcherWindow(TToolMessageEvent onMessage) : FOnMessage(std::move(onMessage))
-{
-    // Top-level: the encoder finds it by title (FindWindow).
-    FWindow = CreateHiddenWindow(L"Quorvane.Dispatcher", &TDispatcherWindow::WndProc, L"mpcdispatcher",
-                                 WS_EX_TOOLWINDOW, nullptr, this);
-}
-
 TDispatcherWindow::~TDispatcherWindow()
 {
     if (FWindow) {
@@ -188,11 +221,31 @@ TDispatcherWindow::~TDispatcherWindow()
     }
 }
 
+void TDispatcherWindow::Listen(TToolMessageEvent onMessage)
+{
+    // Top-level: the encoder finds it by title (FindWindow).
+    if (!FWindow)
+        FWindow = CreateHiddenWindow(L"Quorvane.Dispatcher", &TDispatcherWindow::WndProc, L"", WS_EX_TOOLWINDOW,
+                                     nullptr, this);
+    FOnMessage = std::move(onMessage);
+    if (FWindow)
+        ::SetWindowTextW(FWindow, L"mpcdispatcher");
+}
+
+void TDispatcherWindow::StopListening()
+{
+    FOnMessage = nullptr;
+    if (FWindow)
+        ::SetWindowTextW(FWindow, L"");
+}
+
 LRESULT CALLBACK TDispatcherWindow::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<TDispatcherWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message != WM_COPYDATA || !self)
         return ::DefWindowProcW(window, message, wParam, lParam);
+    if (!self->FOnMessage)
+        return FALSE; // no run is listening
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (!data || data->dwData != kEncoderText || !data->lpData || data->cbData == 0 || data->cbData > kMaxMessage)
         return FALSE;

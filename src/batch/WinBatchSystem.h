@@ -5,15 +5,42 @@
 
 #include <functional>
 
+// The hidden top-level window that the encoder looks for at its start, by
+// the title "mpcdispatcher", and sends its progress texts to (WM_COPYDATA).
+// It is made on first use and keeps living, but bears that title and takes
+// texts only while a run listens: making a top-level window for every file
+// took longer than all the rest of a batch's own work between two runs.
+// The texts come from another process: only a small NUL-ended text of the
+// right kind passes.
+class TDispatcherWindow {
+public:
+    TDispatcherWindow() = default;
+    ~TDispatcherWindow();
+    TDispatcherWindow(const TDispatcherWindow&) = delete;
+    TDispatcherWindow& operator=(const TDispatcherWindow&) = delete;
+
+    void Listen(TToolMessageEvent onMessage);
+    void StopListening();
+    HWND Handle() const { return FWindow; }
+
+    static constexpr std::size_t kMaxMessage = 256;
+
+private:
+    static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    TToolMessageEvent FOnMessage;
+    HWND FWindow = nullptr;
+};
+
 // The batch's view of Windows: files (through the wide calls, so any name
 // works), the shell's launcher and recycle bin, and the window the encoder
 // reports its progress to.
 class TWinBatchSystem final : public IBatchSystem {
 public:
     // `ownerWindow` gives the window that owns launched programs and shell
-    // dialogs; `processMessages` handles waiting messages and returns false
-    // once the application is terminating.
-    TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> processMessages);
+    // dialogs; `handleMessage` waits for the next message and handles it,
+    // and returns false once the application is terminating.
+    TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> handleMessage);
 
     bool FileExists(const std::string& path) override;
     bool DirectoryExists(const std::string& path) override;
@@ -32,25 +59,6 @@ public:
 
 private:
     std::function<HWND()> FOwnerWindow;
-    std::function<bool()> FProcessMessages;
-};
-
-// The hidden top-level window titled "mpcdispatcher" that the encoder looks
-// for at its start and sends its progress texts to (WM_COPYDATA). Those come
-// from another process: only a small NUL-ended text of the right kind passes.
-class TDispatcherWindow {
-public:
-    explicit TDispatcherWindow(TToolMessageEvent onMessage);
-    ~TDispatcherWindow();
-    TDispatcherWindow(const TDispatcherWindow&) = delete;
-    TDispatcherWindow& operator=(const TDispatcherWindow&) = delete;
-    HWND Handle() const { return FWindow; }
-
-    static constexpr std::size_t kMaxMessage = 256;
-
-private:
-    static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-    TToolMessageEvent FOnMessage;
-    HWND FWindow = nullptr;
+    std::function<bool()> FHandleMessage;
+    TDispatcherWindow FDispatcher;
 };

@@ -262,21 +262,19 @@ void TApplication::Run()
             }
             continue;
         }
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0)
-            FTerminated = true;
-        else
-            Dispatch(msg);
+        HandleMessage();
     }
 }
 
-void TApplication::ProcessMessages()
+void TApplication::HandleMessage()
 {
     MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        if (!Dispatch(msg))
-            return;
+    if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
+        FTerminated = true;
+    else
+        Dispatch(msg);
 }
+
 
 bool TApplication::Dispatch(MSG& msg)
 {

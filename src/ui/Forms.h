@@ -92,8 +92,8 @@ public:
     std::function<void(const MSG& msg)> OnMessage;
     // Apartment-threaded COM for this (the only) thread; once is enough.
     void InitializeCom();
-    // Handles the messages waiting now; notes a quit message in Terminated().
-    void ProcessMessages();
+    // Waits for the next message and handles it, or notes a quit.
+    void HandleMessage();
     void Terminate();
     bool Terminated() const { return FTerminated; }
 

@@ -83,12 +83,12 @@ protected:
 
     std::string Dir, Log;
     std::string Standin = test::ExeDir() + "standin.exe";
-    bool KeepWaiting = true;
-    TWinBatchSystem System{[] { return HWND{}; }, [this] {
+    TWinBatchSystem System{[] { return HWND{}; }, [] {
                                MSG msg;
-                               while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-                                   ::DispatchMessageA(&msg);
-                               return KeepWaiting;
+                               if (::GetMessageA(&msg, nullptr, 0, 0) <= 0)
+                                   return false; // a quit
+                               ::DispatchMessageA(&msg);
+                               return true;
                            }};
 };
 
@@ -156,7 +156,7 @@ TEST_F(BatchSystemTest, ProgramsThatCannotStartAreNotLaunched)
 TEST_F(BatchSystemTest, ShutdownStopsTheWaitButNotTheTool)
 {
     ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "1500");
-    KeepWaiting = false;
+    ::PostQuitMessage(0);
     const ULONGLONG before = ::GetTickCount64();
     const TExecResult result = System.ExecAppWait(Standin, " \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\"", false, {});
     EXPECT_TRUE(result.Launched);
@@ -299,26 +299,31 @@ LRESULT SendToDispatcher(ULONG_PTR kind, const void* data, DWORD size)
 }
 } // namespace
 
-TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKind)
+TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKindAndOnlyWhileListening)
 {
     std::vector<std::string> received;
-    {
-        TDispatcherWindow dispatcher([&](const std::string& text) { received.push_back(text); });
-        ASSERT_NE(dispatcher.Handle(), nullptr);
-        EXPECT_FALSE(::IsWindowVisible(dispatcher.Handle()));
-        const char stat[] = "#STAT#  37k 61.92x  50.0%#";
-        EXPECT_EQ(SendToDispatcher(3, stat, sizeof stat), TRUE);
-        EXPECT_EQ(SendToDispatcher(2, stat, sizeof stat), FALSE) << "another kind";
-        EXPECT_EQ(SendToDispatcher(3, stat, sizeof stat - 1), FALSE) << "no NUL";
-        EXPECT_EQ(SendToDispatcher(3, stat, 0), FALSE);
-        EXPECT_EQ(SendToDispatcher(3, nullptr, 10), FALSE);
-        std::string big(300, 'x');
-        EXPECT_EQ(SendToDispatcher(3, big.c_str(), static_cast<DWORD>(big.size() + 1)), FALSE) << "too long";
-        std::string limit(255, 'y');
-        EXPECT_EQ(SendToDispatcher(3, limit.c_str(), 256), TRUE);
-        const char early[] = "#EOF#\0garbage";
-        EXPECT_EQ(SendToDispatcher(3, early, sizeof early), TRUE) << "up to the first NUL";
-    }
+    TDispatcherWindow dispatcher;
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "a dispatcher before any run";
+    dispatcher.Listen([&](const std::string& text) { received.push_back(text); });
+    ASSERT_NE(dispatcher.Handle(), nullptr);
+    EXPECT_FALSE(::IsWindowVisible(dispatcher.Handle()));
+    const char stat[] = "#STAT#  37k 61.92x  50.0%#";
+    EXPECT_EQ(SendToDispatcher(3, stat, sizeof stat), TRUE);
+    EXPECT_EQ(SendToDispatcher(2, stat, sizeof stat), FALSE) << "another kind";
+    EXPECT_EQ(SendToDispatcher(3, stat, sizeof stat - 1), FALSE) << "no NUL";
+    EXPECT_EQ(SendToDispatcher(3, stat, 0), FALSE);
+    EXPECT_EQ(SendToDispatcher(3, nullptr, 10), FALSE);
+    std::string big(300, 'x');
+    EXPECT_EQ(SendToDispatcher(3, big.c_str(), static_cast<DWORD>(big.size() + 1)), FALSE) << "too long";
+    std::string limit(255, 'y');
+    EXPECT_EQ(SendToDispatcher(3, limit.c_str(), 256), TRUE);
+    const char early[] = "#EOF#\0garbage";
+    EXPECT_EQ(SendToDispatcher(3, early, sizeof early), TRUE) << "up to the first NUL";
+
+    dispatcher.StopListening();
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "found by its title after the run";
+    COPYDATASTRUCT copy{3, 6, const_cast<char*>("#EOF#")};
+    EXPECT_EQ(::SendMessageW(dispatcher.Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), FALSE)
+        << "taken after the run";
     EXPECT_EQ(received, (std::vector<std::string>{"#STAT#  37k 61.92x  50.0%#", std::string(255, 'y'), "#EOF#"}));
-    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "the window goes with the run";
 }
