@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -150,4 +154,103 @@ TEST(Pictures, LoadByExtensionAndKeepThePictureOnFailure)
         }
         EXPECT_EQ(picture.Size().cx, 2) << "the picture changed after " << c.file;
     }
+}
+
+namespace {
+
+// A 48 x 48 bitmap with a striped background, to draw pictures on.
+class TCanvas {
+public:
+    TCanvas()
+    {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof info.bmiHeader, kSide, -kSide, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        FBitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&FPixels), nullptr, 0);
+        FDC = ::CreateCompatibleDC(nullptr);
+        FOld = ::SelectObject(FDC, FBitmap);
+        for (int i = 0; i < kSide * kSide; ++i)
+            FPixels[i] = (i / kSide) % 4 < 2 ? 0x00C08040u : 0x002060A0u;
+    }
+    ~TCanvas()
+    {
+        ::SelectObject(FDC, FOld);
+        ::DeleteDC(FDC);
+        ::DeleteObject(FBitmap);
+    }
+    HDC DC() const { return FDC; }
+    std::vector<std::uint32_t> Pixels() const
+    {
+        ::GdiFlush();
+        return {FPixels, FPixels + kSide * kSide};
+    }
+    static constexpr int kSide = 48;
+
+private:
+    HBITMAP FBitmap;
+    HDC FDC;
+    HGDIOBJ FOld;
+    std::uint32_t* FPixels = nullptr;
+};
+
+// "" when the two show the same, else how many pixels differ and the first
+// one. Colours only: a blend also sets the fourth byte, which no screen shows.
+std::string Difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    int count = 0;
+    std::string first;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if ((a[i] & 0xFFFFFFu) != (b[i] & 0xFFFFFFu) && count++ == 0) {
+            char text[80];
+            std::snprintf(text, sizeof text, "first at (%d, %d): %06X, not %06X", int(i % TCanvas::kSide),
+                          int(i / TCanvas::kSide), unsigned(a[i] & 0xFFFFFFu), unsigned(b[i] & 0xFFFFFFu));
+            first = text;
+        }
+    return count ? std::to_string(count) + " pixels differ, " + first : std::string();
+}
+
+} // namespace
+
+// A picture is drawn from a rendering kept between draws: what shows must be
+// what drawing it directly shows, also after the picture changes.
+TEST(Pictures, DrawShowsWhatDrawingThePictureItselfShows)
+{
+    const RECT box{0, 0, TCanvas::kSide, TCanvas::kSide};
+    TPicture picture;
+    picture.LoadIconResource("MAINICON");
+    TCanvas drawn, direct;
+    picture.Draw(drawn.DC(), box, true, true);
+    picture.Draw(drawn.DC(), box, true, true); // from the kept rendering; the icon has no half-opaque pixels
+    const HICON icon = static_cast<HICON>(::LoadImageA(::GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 0, 0, 0));
+    ASSERT_NE(icon, nullptr);
+    ::DrawIconEx(direct.DC(), 8, 8, icon, 32, 32, 0, nullptr, DI_NORMAL);
+    ::DestroyIcon(icon);
+    EXPECT_EQ(Difference(drawn.Pixels(), direct.Pixels()), "") << "the icon";
+
+    // A 2 x 2 bitmap whose bottom-left colour (the see-through one) is in two corners.
+    const std::string dir = test::NewTempDir();
+    std::string bmp("BM", 2);
+    const auto put32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) bmp += char(v >> (8 * i)); };
+    const auto put16 = [&](unsigned v) { bmp += char(v); bmp += char(v >> 8); };
+    put32(14 + 40 + 16); put32(0); put32(14 + 40);
+    put32(40); put32(2); put32(2); put16(1); put16(24);
+    put32(0); put32(16); put32(0); put32(0); put32(0); put32(0);
+    bmp += std::string("\x10\x20\x30" "\x00\x00\xff" "\0\0", 8);  // bottom row: key, red
+    bmp += std::string("\x00\xff\x00" "\x10\x20\x30" "\0\0", 8);  // top row: green, key
+    test::WriteFile(dir + "\\two.bmp", bmp);
+    picture.LoadFromFile(dir + "\\two.bmp");
+    TCanvas redrawn, expected;
+    picture.Draw(redrawn.DC(), box, true, true);
+    const HBITMAP bitmap = static_cast<HBITMAP>(
+        ::LoadImageA(nullptr, (dir + "\\two.bmp").c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+    ASSERT_NE(bitmap, nullptr);
+    const HDC memory = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::GdiTransparentBlt(expected.DC(), 23, 23, 2, 2, memory, 0, 0, 2, 2, RGB(0x30, 0x20, 0x10));
+    ::SelectObject(memory, old);
+    ::DeleteDC(memory);
+    ::DeleteObject(bitmap);
+    const auto pixels = redrawn.Pixels();
+    EXPECT_EQ(Difference(pixels, expected.Pixels()), "") << "the bitmap, after the icon";
+    EXPECT_EQ(pixels[23 * TCanvas::kSide + 23] & 0xFFFFFFu, 0x00FF00u) << "top-left: green";
+    EXPECT_EQ(pixels[24 * TCanvas::kSide + 24] & 0xFFFFFFu, 0xFF0000u) << "bottom-right: red";
 }
