@@ -44,6 +44,8 @@ BARE = (1015, 760)
 GAP_GOAL = 1.05
 STARTUP_GOAL = 1.15
 WAKEUP_GOAL = 1.1
+# How long after a tool's start its wait is measured.
+TOOL_SETTLE_S = 2.0
 SIZE_GOALS = {"win32": 369152, "win64": 301056}
 
 
@@ -298,8 +300,10 @@ def wakeups_quorvane(round_, idle_s, run_s):
         raise RuntimeError("the drop failed")
     app.wait_begun(1)
     began = time.monotonic()
-    time.sleep(0.5)  # the tool's console has opened
-    waiting = measure(pid, tid, run_s - 1.5)
+    # The tool's console window takes Wine a while to open and settle, and
+    # our window hears of it; the wait itself is measured after that.
+    time.sleep(TOOL_SETTLE_S)
+    waiting = measure(pid, tid, run_s - TOOL_SETTLE_S - 1.0)
     if app.runs() or time.monotonic() - began > run_s:
         raise RuntimeError("the tool run ended before the measurement did")
     app.wait_runs(1, timeout=run_s + 10)
@@ -322,14 +326,14 @@ def wakeups_baseline(name, exe, title, seconds):
 def wakeups(rounds, idle_s=10.0, run_s=10.0):
     print("\n3. The UI thread's wake-ups (voluntary context switches) and CPU time, a second: idle for")
     print("   %.0f s, and while one %.0f s tool run is waited for (over %.1f s of it); %d rounds"
-          % (idle_s, run_s, run_s - 1.5, rounds))
+          % (idle_s, run_s, run_s - TOOL_SETTLE_S - 1.0, rounds))
     q_idle, q_wait, w_idle, b_wait = [], [], [], []
     for r in range(rounds):
         idle, waiting = wakeups_quorvane(r, idle_s, run_s)
         q_idle.append(idle)
         q_wait.append(waiting)
         w_idle.append(wakeups_baseline("wake-w%d" % r, "bench_window", "bench window", idle_s))
-        b_wait.append(wakeups_baseline("wake-b%d" % r, "bench_blink", "bench window", run_s - 1.5))
+        b_wait.append(wakeups_baseline("wake-b%d" % r, "bench_blink", "bench window", run_s - TOOL_SETTLE_S - 1.0))
     print("   %-30s %10s %14s %16s   %s" % ("", "wake-ups", "utime+stime ms", "schedstat ms", "(min .. max)"))
     for label, values in (("idle: Quorvane", q_idle), ("idle: minimal window", w_idle),
                           ("tool run: Quorvane", q_wait), ("tool run: blink-only window", b_wait)):
@@ -379,10 +383,10 @@ def main():
         subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip(),
         os.environ.get("DISPLAY")))
     try:
-        per_file_gap(seconds=float(os.environ.get("QV_BENCH_GAP_SECONDS", "200")),
+        per_file_gap(seconds=float(os.environ.get("QV_BENCH_GAP_SECONDS", "400")),
                      files=int(os.environ.get("QV_BENCH_FILES", "16")))
-        startup(rounds=int(os.environ.get("QV_BENCH_STARTS", "15")))
-        wakeups(rounds=int(os.environ.get("QV_BENCH_WAKE_ROUNDS", "2")))
+        startup(rounds=int(os.environ.get("QV_BENCH_STARTS", "40")))
+        wakeups(rounds=int(os.environ.get("QV_BENCH_WAKE_ROUNDS", "3")))
         sizes()
     finally:
         subprocess.run(["wineserver", "-k"], check=False)
