@@ -29,6 +29,7 @@ def report(percent):
 
 
 def dispatchers():
+    """Windows the encoder would find by title."""
     return [w for w in desktop.windows() if w.title == DISPATCHER]
 
 
@@ -137,7 +138,7 @@ class ProgressTest(unittest.TestCase):
                               "QV_STANDIN_MESSAGE_MS": "500", "QV_STANDIN_SLEEP_MS": "1500"})
         files = [app.file(n) for n in ("one.wav", "two.wav")]
         idle = Look.of(app)
-        self.assertEqual(dispatchers(), [], "a dispatcher window while idle")
+        self.assertEqual(dispatchers(), [], "the encoder would find a dispatcher while idle")
         self.assertEqual(app.drop(*files), desktop.DROP_DONE)
         app.wait_begun(1)
         self.assertEqual(len(dispatchers()), 1, "no dispatcher window during an encoder run")
@@ -157,7 +158,7 @@ class ProgressTest(unittest.TestCase):
         self.assertTrue(plain2.reads(plain1.count, plain1.count), "the second file does not read 2 / 2")
 
         self.assert_idle_returns(idle)
-        self.assertEqual(dispatchers(), [], "the dispatcher window outlived the run")
+        self.assertEqual(dispatchers(), [], "the encoder would still find the dispatcher after the run")
         self.assertTrue(app.running())
         self.assertEqual(app.boxes("Quorvane"), [], "an error was reported")
         menu = app.open_menu()  # the window still answers
