@@ -275,21 +275,15 @@ void TApplication::HandleMessage()
         Dispatch(msg);
 }
 
-
-bool TApplication::Dispatch(MSG& msg)
+void TApplication::Dispatch(MSG& msg)
 {
-    if (msg.message == WM_QUIT) {
-        FTerminated = true;
-        return false;
-    }
     if (OnMessage)
         OnMessage(msg);
     for (auto it = FModalForms.rbegin(); it != FModalForms.rend(); ++it)
         if ((*it)->HandleAllocated() && ::IsDialogMessageW((*it)->Handle(), &msg))
-            return true;
+            return;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
-    return true;
 }
 
 void TApplication::ModalShown(TForm* form) { FModalForms.push_back(form); }

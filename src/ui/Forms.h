@@ -108,7 +108,7 @@ public:
     void ModalClosed(TForm* form);
 
 private:
-    bool Dispatch(MSG& msg);
+    void Dispatch(MSG& msg);
 
     std::string FTitle;
     TForm* FMainForm = nullptr;

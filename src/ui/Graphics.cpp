@@ -230,8 +230,8 @@ void TPicture::Draw(HDC dc, const RECT& box, bool center, bool transparent) cons
         FRendering->Center != center || FRendering->Transparent != transparent)
         FRendering = Render(size, center, transparent);
     if (!FRendering) { // out of memory for it: draw the slow way
-        DrawDirect(dc, box.left + (center ? (size.cx - FSize.cx) / 2 : 0),
-                   box.top + (center ? (size.cy - FSize.cy) / 2 : 0), transparent);
+        const POINT at = Placed(size, center);
+        DrawDirect(dc, box.left + at.x, box.top + at.y, transparent);
         return;
     }
     const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
@@ -257,14 +257,13 @@ std::unique_ptr<TPicture::TRendering> TPicture::Render(SIZE box, bool center, bo
     rendering->DC.Reset(::CreateCompatibleDC(nullptr));
     if (!black || !white || !rendering->DC)
         return nullptr;
-    const int x = center ? (box.cx - FSize.cx) / 2 : 0;
-    const int y = center ? (box.cy - FSize.cy) / 2 : 0;
+    const POINT at = Placed(box, center);
     const HDC dc = rendering->DC.Get();
     ::SelectObject(dc, white.Get());
     ::PatBlt(dc, 0, 0, box.cx, box.cy, WHITENESS);
-    DrawDirect(dc, x, y, transparent);
+    DrawDirect(dc, at.x, at.y, transparent);
     ::SelectObject(dc, black.Get()); // a new section is all zeros: black
-    DrawDirect(dc, x, y, transparent);
+    DrawDirect(dc, at.x, at.y, transparent);
     ::GdiFlush();
 
     auto* pixels = static_cast<std::uint32_t*>(overBlack);
@@ -288,6 +287,14 @@ std::unique_ptr<TPicture::TRendering> TPicture::Render(SIZE box, bool center, bo
     rendering->Center = center;
     rendering->Transparent = transparent;
     return rendering;
+}
+
+// Where the picture's top left goes in a box of `box`'s size.
+POINT TPicture::Placed(SIZE box, bool center) const
+{
+    if (!center)
+        return {0, 0};
+    return {(box.cx - FSize.cx) / 2, (box.cy - FSize.cy) / 2};
 }
 
 void TPicture::DrawDirect(HDC dc, int x, int y, bool transparent) const

@@ -76,6 +76,7 @@ private:
     };
 
     void Changed();
+    POINT Placed(SIZE box, bool center) const;
     void DrawDirect(HDC dc, int x, int y, bool transparent) const;
     std::unique_ptr<TRendering> Render(SIZE box, bool center, bool transparent) const;
 

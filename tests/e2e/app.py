@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
 
 import desktop
 
@@ -38,6 +39,28 @@ def remove_user_settings():
         shutil.rmtree(path)
     elif os.path.exists(path):
         os.remove(path)
+
+
+class AppTestCase(unittest.TestCase):
+    """A test of one running Quorvane at a time, `self.app`, ended after the
+    test together with any settings it left in the user's folder."""
+
+    wait_timeout = 20  # for wait_for
+    wait_every = 0.05
+
+    def setUp(self):
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+        remove_user_settings()
+
+    def name(self):
+        return self.id().split(".")[-1]
+
+    def wait_for(self, condition, message, timeout=None):
+        desktop.poll(condition, timeout or self.wait_timeout, message, self.failureException, self.wait_every)
 
 
 def wine_path(path):

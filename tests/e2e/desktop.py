@@ -44,15 +44,17 @@ def windows():
     return [_parse(l) for l in out.splitlines() if l]
 
 
-def _poll(what, timeout, describe):
+def poll(what, timeout, describe, error=TimeoutError, every=0.05):
+    """Calls `what` until it gives something true, which it returns; after
+    `timeout` seconds raises `error` with `describe`."""
     end = time.monotonic() + timeout
     while True:
         r = what()
         if r:
             return r
         if time.monotonic() >= end:
-            raise TimeoutError(describe)
-        time.sleep(0.05)
+            raise error(describe)
+        time.sleep(every)
 
 
 def info(wid):
@@ -67,7 +69,7 @@ def wait_gone(wid, timeout=10):
     def gone():
         w = info(wid)
         return w is None or not w.mapped
-    _poll(gone, timeout, "%r still there after %ss" % (wid, timeout))
+    poll(gone, timeout, "%r still there after %ss" % (wid, timeout))
 
 
 def geometry(wid):

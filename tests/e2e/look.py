@@ -5,7 +5,6 @@ Text is read by its shape, not by character: two labels showing the same
 text in the same font have the same glyph bitmaps wherever they are placed."""
 
 import subprocess
-import time
 
 import desktop
 
@@ -139,15 +138,8 @@ class Count:
 
 
 def wait_for(what, timeout, describe):
-    """Polls `what` until it gives something true, which it returns."""
-    end = time.monotonic() + timeout
-    while True:
-        result = what()
-        if result:
-            return result
-        if time.monotonic() > end:
-            raise AssertionError(describe)
-        time.sleep(0.05)
+    """Polls `what` until it gives something true, which it returns; fails the test after `timeout`."""
+    return desktop.poll(what, timeout, describe, AssertionError)
 
 
 def wait_look(app, condition, timeout, describe):

@@ -59,17 +59,6 @@ def marks(menu):
     return found
 
 
-def _wait(condition, what, timeout=5):
-    end = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > end:
-            raise TimeoutError(what)
-        time.sleep(0.05)
-
-
 def _select(menu, index, now=None):
     """Moves the highlight to row `index` from row `now` (None: no row yet).
     A key can be lost while Wine is busy: the highlight is read back, and
@@ -79,7 +68,7 @@ def _select(menu, index, now=None):
         if steps:
             desktop.key(*(["Down"] * steps if steps > 0 else ["Up"] * -steps))
         try:
-            _wait(lambda: highlighted(menu) == index, "", timeout=1.5)
+            desktop.poll(lambda: highlighted(menu) == index, 1.5, "")
             return
         except TimeoutError:
             now = highlighted(menu)
@@ -107,16 +96,16 @@ def open_path(app, *path, running=False):
         for _ in range(3):
             desktop.key("Right")
             try:
-                submenu = _wait(lambda: [w for w in desktop.windows() if w.id not in before
-                                         and w.mapped and w.override_redirect],
-                                "no submenu", timeout=1.5)[-1]
+                submenu = desktop.poll(lambda: [w for w in desktop.windows() if w.id not in before
+                                                and w.mapped and w.override_redirect],
+                                       1.5, "no submenu")[-1]
                 break
             except TimeoutError:
                 pass
         if submenu is None:
             raise TimeoutError("the %s submenu did not open" % name)
         # Opened from the keyboard, a submenu highlights its first item.
-        _wait(lambda: highlighted(submenu) == 0, "the %s submenu was not drawn" % name)
+        desktop.poll(lambda: highlighted(submenu) == 0, 5, "the %s submenu was not drawn" % name)
         menu, items, now = submenu, ITEMS[name], 0
     return menu
 

@@ -2,13 +2,12 @@
 links opened through the shell, and each way of closing it."""
 
 import os
-import re
 import subprocess
 import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, WINE_RUN, Quorvane
+from app import CLEAR_OF_CONSOLE, TMP, WINE_RUN, AppTestCase, Quorvane
 from look import AWAY, wait_for
 
 ABOUT = "About Quorvane"
@@ -57,7 +56,7 @@ def recorded():
         return f.read().splitlines()
 
 
-class AboutTest(unittest.TestCase):
+class AboutTest(AppTestCase):
     @classmethod
     def setUpClass(cls):
         # Wine's shell hands web and mail addresses to the first program named
@@ -77,16 +76,12 @@ class AboutTest(unittest.TestCase):
                            check=False, capture_output=True)
 
     def setUp(self):
-        self.app = None
+        super().setUp()
         if os.path.exists(RECORDED):
             os.remove(RECORDED)
 
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-
     def start(self, **kwargs):
-        self.app = Quorvane(self.id().split(".")[-1], ini=CLEAR_OF_CONSOLE, **kwargs).start()
+        self.app = Quorvane(self.name(), ini=CLEAR_OF_CONSOLE, **kwargs).start()
         return self.app
 
     def open_about(self):

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, KEYS, Quorvane, remove_user_settings, user_settings_path, wine_path
+from app import CLEAR_OF_CONSOLE, KEYS, AppTestCase, Quorvane, user_settings_path, wine_path
 
 # Places inside the drop window (window coordinates; the panel's border is 1 px).
 PICTURE = (36, 34, 48, 48)
@@ -19,17 +19,9 @@ DEFAULTS = [("Left", "197"), ("Top", "112"), ("Encoder", "mppenc.exe"),
             ("DeleteSource", "0")]
 
 
-class DropWindowTest(unittest.TestCase):
-    def setUp(self):
-        self.app = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-        remove_user_settings()
-
+class DropWindowTest(AppTestCase):
     def start(self, **kwargs):
-        self.app = Quorvane(self.id().split(".")[-1], **kwargs).start()
+        self.app = Quorvane(self.name(), **kwargs).start()
         return self.app
 
     def region(self, area):
@@ -101,7 +93,7 @@ class DropWindowTest(unittest.TestCase):
         app.wait_exit()
 
     def test_a_picture_that_fails_to_load_is_reported_and_the_window_still_opens(self):
-        name = self.id().split(".")[-1]
+        name = self.name()
         bad = os.path.join(os.path.dirname(Quorvane(name).dir), name + "-bad.bmp")
         with open(bad, "wb") as f:
             f.write(b"this is not a bitmap")

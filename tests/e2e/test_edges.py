@@ -10,7 +10,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, Quorvane, remove_user_settings, user_settings_path, wine_path
+from app import CLEAR_OF_CONSOLE, TMP, AppTestCase, Quorvane, remove_user_settings, user_settings_path, wine_path
 
 SW_SHOWNORMAL, SW_SHOWMINIMIZED = 1, 2
 
@@ -21,18 +21,10 @@ def read_ini(path):
     return dict(l.split("=", 1) for l in lines[1:] if "=" in l)
 
 
-class EdgesTest(unittest.TestCase):
+class EdgesTest(AppTestCase):
     def setUp(self):
-        self.app = None
+        super().setUp()
         remove_user_settings()
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-        remove_user_settings()
-
-    def name(self):
-        return self.id().split(".")[-1]
 
     def make(self, ini=None, env=None, suffix=""):
         if self.app:

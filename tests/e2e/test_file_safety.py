@@ -11,7 +11,7 @@ import time
 import unittest
 
 import desktop
-from app import (CLEAR_OF_CONSOLE, TMP, Quorvane, make_wav, remove_user_settings, samples,
+from app import (CLEAR_OF_CONSOLE, TMP, AppTestCase, Quorvane, make_wav, remove_user_settings, samples,
                  user_settings_path, wine_path)
 from test_real_tools import linux_decode
 
@@ -29,20 +29,16 @@ def linux_encode(wav, mpc):
     return mpc
 
 
-class FileSafetyTest(unittest.TestCase):
+class FileSafetyTest(AppTestCase):
+    wait_timeout = 60
+    wait_every = 0.1
+
     def setUp(self):
-        self.app = None
+        super().setUp()
         # A trash of this test's own, so that what it finds there is this test's.
         self.xdg = os.path.join(TMP, self.name() + "-xdg")
         shutil.rmtree(self.xdg, ignore_errors=True)
         os.makedirs(self.xdg)
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-
-    def name(self):
-        return self.id().split(".")[-1]
 
     def start(self, ini=None, tools="real", env=None):
         self.app = Quorvane(self.name(), ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools=tools,
@@ -57,13 +53,6 @@ class FileSafetyTest(unittest.TestCase):
 
     def drop(self, *paths):
         self.assertEqual(self.app.drop(*paths), desktop.DROP_DONE)
-
-    def wait_for(self, condition, message, timeout=60):
-        end = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > end:
-                self.fail(message)
-            time.sleep(0.1)
 
     def wait_outputs(self, *paths):
         """Until every path is there and no tool runs: one left waiting never gets there."""

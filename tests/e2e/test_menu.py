@@ -13,7 +13,7 @@ import unittest
 
 import desktop
 import menu
-from app import (CLEAR_OF_CONSOLE, WIN64, WINE_RUN, Quorvane, make_wav, remove_user_settings,
+from app import (CLEAR_OF_CONSOLE, WIN64, WINE_RUN, AppTestCase, Quorvane, make_wav,
                  samples, wine_path)
 
 PICTURE = (36, 34, 48, 48)  # where the window shows its picture (window coordinates)
@@ -53,17 +53,9 @@ def bitmap(path, size=48, colour=(220, 20, 20)):
     return path
 
 
-class MenuTest(unittest.TestCase):
-    def setUp(self):
-        self.app = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-        remove_user_settings()
-
+class MenuTest(AppTestCase):
     def start(self, **kwargs):
-        self.app = Quorvane(self.id().split(".")[-1], **kwargs)
+        self.app = Quorvane(self.name(), **kwargs)
         return self.restart()
 
     def restart(self, cwd=None):
@@ -89,13 +81,6 @@ class MenuTest(unittest.TestCase):
         desktop.click(1, repeat=2)
         self.app.wait_exit()
         return dict(self.app.settings())
-
-    def wait_for(self, condition, message, timeout=20):
-        end = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > end:
-                self.fail(message)
-            time.sleep(0.05)
 
     def picture(self):
         x, y, _, _ = self.app.geometry()
@@ -144,10 +129,12 @@ class MenuTest(unittest.TestCase):
         return "".join(text for kind, text in window_texts(box.title) if kind == "Static")
 
     def pick_file(self, path, title="Open"):
-        """Types `path` into the open dialog's file-name field and presses Enter."""
+        """Types `path` into the open dialog's file-name field and presses Enter;
+        with no path, Enter takes the file the dialog opened on."""
         dialog = self.app.wait_box(title)
         time.sleep(1)  # until the dialog has filled its list and the field has the keyboard
-        desktop.type_text(wine_path(path))
+        if path is not None:
+            desktop.type_text(wine_path(path))
         desktop.key("Return")
         desktop.wait_gone(dialog.id)
 
@@ -332,10 +319,7 @@ class MenuTest(unittest.TestCase):
 
         # Each opens on the file picked last by either: Enter at once takes it.
         menu.choose(app, "Decoder", "Decoder Location...")
-        dialog = app.wait_box("Open")
-        time.sleep(1)
-        desktop.key("Return")
-        desktop.wait_gone(dialog.id)
+        self.pick_file(None)
         self.assertEqual(self.program_and_parameters(self.run_one("one.mpc", b"MPCK")[1])[0],
                          wine_path(picked["enc"]))
         menu.choose(app, "Decoder", "Decoder Location...")
@@ -343,10 +327,7 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(self.program_and_parameters(self.run_one("two.mpc", b"MPCK")[1])[0],
                          wine_path(picked["dec"]))
         menu.choose(app, "Encoder", "Encoder Location...")
-        dialog = app.wait_box("Open")
-        time.sleep(1)
-        desktop.key("Return")
-        desktop.wait_gone(dialog.id)
+        self.pick_file(None)
         self.assertEqual(self.program_and_parameters(self.run_one("two.wav")[1])[0],
                          wine_path(picked["dec"]))
 
@@ -414,7 +395,7 @@ class MenuTest(unittest.TestCase):
         self.app.dismiss(box)
 
     def test_started_from_another_folder_it_keeps_its_settings_beside_the_exe(self):
-        self.app = app = Quorvane(self.id().split(".")[-1], tools=None)
+        self.app = app = Quorvane(self.name(), tools=None)
         folder = os.path.join(app.dir, "current")
         os.makedirs(folder)
         shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(folder, "mppenc.exe"))

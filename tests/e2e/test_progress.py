@@ -10,7 +10,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, Quorvane, make_wav
+from app import CLEAR_OF_CONSOLE, AppTestCase, Quorvane, make_wav
 from look import AWAY, BAR, CAPTION, LABEL, PICTURE, Count, Look, text_size, wait_for, wait_look
 
 DISPATCHER = "mpcdispatcher"
@@ -38,16 +38,9 @@ def popups():
     return {w.id: w for w in desktop.windows() if w.mapped and w.override_redirect}
 
 
-class ProgressTest(unittest.TestCase):
-    def setUp(self):
-        self.app = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-
+class ProgressTest(AppTestCase):
     def start(self, tools="standin", env=None):
-        self.app = Quorvane(self.id().split(".")[-1], ini=CLEAR_OF_CONSOLE, tools=tools, env=env)
+        self.app = Quorvane(self.name(), ini=CLEAR_OF_CONSOLE, tools=tools, env=env)
         self.app.start()
         desktop.move(*AWAY)
         return self.app

@@ -11,7 +11,7 @@ import unittest
 import wave
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, Quorvane, make_wav, samples
+from app import CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, AppTestCase, Quorvane, make_wav, samples
 
 
 def linux_decode(mpc, wav):
@@ -33,19 +33,15 @@ def rms(data):
     return math.sqrt(sum(s * s for s in data) / len(data))
 
 
-class RealToolsTest(unittest.TestCase):
+class RealToolsTest(AppTestCase):
     def setUp(self):
-        self.app = None
+        super().setUp()
         os.makedirs(os.environ["XDG_DATA_HOME"], exist_ok=True)  # where Wine keeps the trash
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
 
     def start(self, suffix="", ini=None):
         if self.app:
             self.exit()
-        name = self.id().split(".")[-1] + suffix
+        name = self.name() + suffix
         # Kept before it starts, so that tearDown also ends one whose window never showed.
         self.app = Quorvane(name, ini=dict(CLEAR_OF_CONSOLE, **(ini or {})), tools="real")
         return self.app.start()
@@ -59,13 +55,6 @@ class RealToolsTest(unittest.TestCase):
         self.assertEqual(self.app.drop(path), desktop.DROP_DONE)
         self.app.wait_output(output)
         time.sleep(0.5)
-
-    def wait_for(self, condition, message, timeout=20):
-        end = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > end:
-                self.fail(message)
-            time.sleep(0.05)
 
     def test_wav_to_mpc_and_back_keeps_every_sample(self):
         app = self.start()
