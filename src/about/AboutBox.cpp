@@ -57,3 +57,10 @@ void TfrmAboutBox::lblMailClick(TComponent*) { OpenLink(TUrlType::Mail, kMailAdd
 void TfrmAboutBox::lblDownloadClick(TComponent*) { OpenLink(TUrlType::Http, kEncoderDownload); }
 void TfrmAboutBox::lblAudioSiteClick(TComponent*) { OpenLink(TUrlType::Http, kAudioSite); }
 void TfrmAboutBox::lblCommunityClick(TComponent*) { OpenLink(TUrlType::Http, kCommunity); }
+
+TfrmAboutBox& AboutBox(TApplication& application)
+{
+    if (auto* box = dynamic_cast<TfrmAboutBox*>(application.FindComponent("frmAboutBox")))
+        return *box;
+    return *application.CreateForm<TfrmAboutBox>();
+}

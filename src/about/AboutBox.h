@@ -5,7 +5,8 @@
 #include "ui/StdCtrls.h"
 
 // The About box: name, version and author, and links that open through the
-// one hidden link label. Made hidden at start-up, shown modally by About.
+// one hidden link label. Made hidden once the drop window is on screen (see
+// AboutBox), shown modally by About.
 class TfrmAboutBox : public TForm {
 public:
     explicit TfrmAboutBox(TComponent* owner);
@@ -34,3 +35,8 @@ public:
 private:
     void OpenLink(TUrlType type, const char* target);
 };
+
+// The application's About box, made the first time it is asked for: at the
+// first idle moment after start-up, or sooner by a command that needs it.
+// Its labels' fonts and measuring are no part of the drop window's start.
+TfrmAboutBox& AboutBox(TApplication& application);

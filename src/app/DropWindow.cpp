@@ -239,7 +239,7 @@ void TfrmMain::pmCancelClick(TComponent*)
 
 void TfrmMain::pmAboutClick(TComponent*)
 {
-    Application()->Component<TfrmAboutBox>("frmAboutBox")->ShowModal([](TModalResult) {});
+    AboutBox(*Application()).ShowModal([](TModalResult) {});
 }
 
 // ---- encoder and decoder switches
@@ -373,7 +373,7 @@ void TfrmMain::pmSelectImageClick(TComponent*)
 
 void TfrmMain::pmDefaultImageClick(TComponent*)
 {
-    img1->Picture().Assign(Application()->Component<TfrmAboutBox>("frmAboutBox")->imgProgramIcon->Picture());
+    img1->Picture().Assign(AboutBox(*Application()).imgProgramIcon->Picture());
     Options.Image.clear();
     pmDefaultImage->SetChecked(true);
 }

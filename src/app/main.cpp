@@ -5,11 +5,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     TApplication application;
     application.SetTitle("Quorvane");
-    // COM waits until the window is on screen; a drop or a dialog asks for it sooner if need be.
-    application.OnStarted = [&application] { application.InitializeCom(); };
+    // What the window does not need in order to appear waits until it has:
+    // COM (a drop or a dialog asks for it sooner if need be) and the About box.
+    application.OnStarted = [&application] {
+        application.InitializeCom();
+        AboutBox(application);
+    };
     try {
         application.CreateForm<TfrmMain>();
-        application.CreateForm<TfrmAboutBox>();
         application.Run();
     } catch (...) {
         HandleException(&application);

@@ -23,8 +23,9 @@ class TProcessEndSignal {
 public:
     explicit TProcessEndSignal(HANDLE process) : FThread(::GetCurrentThreadId())
     {
+        // The callback only posts: run in the wait thread, it wakes no worker.
         if (!::RegisterWaitForSingleObject(&FWait, process, &TProcessEndSignal::Ended, this, INFINITE,
-                                           WT_EXECUTEONLYONCE))
+                                           WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
             FWait = nullptr;
     }
     ~TProcessEndSignal()
