@@ -383,9 +383,9 @@ def main():
         subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip(),
         os.environ.get("DISPLAY")))
     try:
-        per_file_gap(seconds=float(os.environ.get("QV_BENCH_GAP_SECONDS", "400")),
+        per_file_gap(seconds=float(os.environ.get("QV_BENCH_GAP_SECONDS", "600")),
                      files=int(os.environ.get("QV_BENCH_FILES", "16")))
-        startup(rounds=int(os.environ.get("QV_BENCH_STARTS", "40")))
+        startup(rounds=int(os.environ.get("QV_BENCH_STARTS", "60")))
         wakeups(rounds=int(os.environ.get("QV_BENCH_WAKE_ROUNDS", "3")))
         sizes()
     finally:
