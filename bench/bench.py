@@ -65,13 +65,9 @@ class Baseline(Quorvane):
 
 
 def find_window(title, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        for w in desktop.windows():
-            if w.title == title and w.mapped and (w.width, w.height) == (SIZE, SIZE):
-                return w
-        time.sleep(0.05)
-    raise TimeoutError("no %r window on screen" % title)
+    return desktop.poll(lambda: next((w for w in desktop.windows() if w.title == title and w.mapped
+                                      and (w.width, w.height) == (SIZE, SIZE)), None),
+                        timeout, "no %r window on screen" % title)
 
 
 def fmt(value):

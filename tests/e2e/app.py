@@ -144,25 +144,18 @@ class Quorvane:
 
     def wait_painted(self, timeout=10):
         """Until the window shows its white face (X shows black before Wine paints)."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
+        def white():
             x, y, w, h = self.geometry()
-            if desktop.grab(x + w // 2, y + 2, 1, 1) == b"\xff\xff\xff":
-                time.sleep(0.2)
-                return
-            time.sleep(0.05)
-        raise TimeoutError("the drop window was not painted")
+            return desktop.grab(x + w // 2, y + 2, 1, 1) == b"\xff\xff\xff"
+        desktop.poll(white, timeout, "the drop window was not painted")
+        time.sleep(0.2)
 
     def wait_main(self, timeout=60):
         """The drop window: titled like the error box, but 119 x 119. A first start
         of Wine on a busy machine can take long."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            for w in desktop.windows():
-                if w.title == TITLE and w.mapped and (w.width, w.height) == (119, 119):
-                    return w.id
-            time.sleep(0.05)
-        raise TimeoutError("the drop window did not appear")
+        return desktop.poll(lambda: next((w.id for w in desktop.windows() if w.title == TITLE and w.mapped
+                                          and (w.width, w.height) == (119, 119)), None),
+                            timeout, "the drop window did not appear")
 
     def boxes(self, title):
         """Mapped windows with this title that are not the drop window."""
@@ -170,13 +163,7 @@ class Quorvane:
                 if w.title == title and w.mapped and w.id != self.wid]
 
     def wait_box(self, title, timeout=10):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            found = self.boxes(title)
-            if found:
-                return found[-1]
-            time.sleep(0.05)
-        raise TimeoutError("no %r box" % title)
+        return desktop.poll(lambda: self.boxes(title), timeout, "no %r box" % title)[-1]
 
     def dismiss(self, box):
         """Presses the box's default button with the keyboard."""
@@ -215,11 +202,8 @@ class Quorvane:
 
     def wait_output(self, path, timeout=60):
         """Until a real tool has written `path` and ended (it creates the file at once)."""
-        end = time.monotonic() + timeout
-        while not (os.path.exists(path) and not self.tools_running()):
-            if time.monotonic() > end:
-                raise TimeoutError("no %s from the tool" % os.path.basename(path))
-            time.sleep(0.1)
+        desktop.poll(lambda: os.path.exists(path) and not self.tools_running(), timeout,
+                     "no %s from the tool" % os.path.basename(path), every=0.1)
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
@@ -265,18 +249,12 @@ class Quorvane:
             return sum(1 for l in f.read().splitlines() if l.startswith(b"begin "))
 
     def wait_begun(self, count, timeout=20):
-        end = time.monotonic() + timeout
-        while self.begun() < count:
-            if time.monotonic() > end:
-                raise TimeoutError("%d of %d runs started" % (self.begun(), count))
-            time.sleep(0.05)
+        desktop.poll(lambda: self.begun() >= count, timeout,
+                     lambda: "%d of %d runs started" % (self.begun(), count))
 
     def wait_runs(self, count, timeout=20):
-        end = time.monotonic() + timeout
-        while len(self.runs()) < count:
-            if time.monotonic() > end:
-                raise TimeoutError("%d of %d runs" % (len(self.runs()), count))
-            time.sleep(0.1)
+        desktop.poll(lambda: len(self.runs()) >= count, timeout,
+                     lambda: "%d of %d runs" % (len(self.runs()), count), every=0.1)
         return self.runs()
 
     @staticmethod
@@ -325,12 +303,8 @@ class Quorvane:
         x, y = self.center()
         desktop.move(x, y)
         desktop.click(3)
-        end = time.monotonic() + 5
-        while time.monotonic() < end:
-            new = [w for w in desktop.windows()
-                   if w.id not in before and w.mapped and w.override_redirect]
-            if new:
-                time.sleep(0.2)  # until the menu takes the keyboard and mouse
-                return new[-1]
-            time.sleep(0.05)
-        raise TimeoutError("no menu")
+        new = desktop.poll(lambda: [w for w in desktop.windows()
+                                    if w.id not in before and w.mapped and w.override_redirect],
+                           5, "no menu")
+        time.sleep(0.2)  # until the menu takes the keyboard and mouse
+        return new[-1]

@@ -46,14 +46,15 @@ def windows():
 
 def poll(what, timeout, describe, error=TimeoutError, every=0.05):
     """Calls `what` until it gives something true, which it returns; after
-    `timeout` seconds raises `error` with `describe`."""
+    `timeout` seconds raises `error` with `describe` (a text, or a function
+    that tells how far it got)."""
     end = time.monotonic() + timeout
     while True:
         r = what()
         if r:
             return r
         if time.monotonic() >= end:
-            raise error(describe)
+            raise error(describe() if callable(describe) else describe)
         time.sleep(every)
 
 
