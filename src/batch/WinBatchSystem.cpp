@@ -211,7 +211,8 @@ bool TWinBatchSystem::RecycleFile(const std::string& path)
 // ---- TDispatcherWindow
 
 namespace {
-constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
+constexpr ULONG_PTR kEncoderText = 3;   // what the encoder puts in dwData
+constexpr UINT kDropTitle = WM_APP + 1; // posted to the window itself
 } // namespace
 
 TDispatcherWindow::~TDispatcherWindow()
@@ -229,20 +230,32 @@ void TDispatcherWindow::Listen(TToolMessageEvent onMessage)
         FWindow = CreateHiddenWindow(L"Quorvane.Dispatcher", &TDispatcherWindow::WndProc, L"", WS_EX_TOOLWINDOW,
                                      nullptr, this);
     FOnMessage = std::move(onMessage);
-    if (FWindow)
-        ::SetWindowTextW(FWindow, L"mpcdispatcher");
+    if (FWindow && !FTitled)
+        FTitled = ::SetWindowTextW(FWindow, L"mpcdispatcher") != 0;
 }
 
+// The title goes once the thread handles its messages again: between two
+// files of a batch, which handles none, it stays, and the next run finds it.
 void TDispatcherWindow::StopListening()
 {
     FOnMessage = nullptr;
-    if (FWindow)
-        ::SetWindowTextW(FWindow, L"");
+    if (FTitled && !::PostMessageW(FWindow, kDropTitle, 0, 0))
+        DropTitle();
+}
+
+void TDispatcherWindow::DropTitle()
+{
+    if (FTitled && !FOnMessage)
+        FTitled = !::SetWindowTextW(FWindow, L"");
 }
 
 LRESULT CALLBACK TDispatcherWindow::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<TDispatcherWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == kDropTitle && self) {
+        self->DropTitle();
+        return 0;
+    }
     if (message != WM_COPYDATA || !self)
         return ::DefWindowProcW(window, message, wParam, lParam);
     if (!self->FOnMessage)

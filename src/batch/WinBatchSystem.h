@@ -7,9 +7,11 @@
 
 // The hidden top-level window that the encoder looks for at its start, by
 // the title "mpcdispatcher", and sends its progress texts to (WM_COPYDATA).
-// It is made on first use and keeps living, but bears that title and takes
-// texts only while a run listens: making a top-level window for every file
-// took longer than all the rest of a batch's own work between two runs.
+// It is made on first use and keeps living, but takes texts only while a run
+// listens, and bears that title only until the thread next handles its
+// messages after one: making a top-level window for every file took longer
+// than all the rest of a batch's own work between two runs, and setting its
+// title twice came next.
 // The texts come from another process: only a small NUL-ended text of the
 // right kind passes.
 class TDispatcherWindow {
@@ -27,9 +29,11 @@ public:
 
 private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void DropTitle();
 
     TToolMessageEvent FOnMessage;
     HWND FWindow = nullptr;
+    bool FTitled = false;
 };
 
 // The batch's view of Windows: files (through the wide calls, so any name

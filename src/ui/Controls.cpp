@@ -487,8 +487,10 @@ void TWinControl::Paint()
     PaintWindow(dc);
     for (TControl* control : FControls) {
         auto* graphic = dynamic_cast<TGraphicControl*>(control);
-        RECT bounds = control->BoundsRect(), overlap;
-        if (!graphic || !control->Visible() || !::IntersectRect(&overlap, &bounds, &ps.rcPaint))
+        const RECT bounds = control->BoundsRect();
+        // The update region, not its bounding box: a label at the top and one at
+        // the bottom do not repaint the picture between them.
+        if (!graphic || !control->Visible() || !::RectVisible(dc, &bounds))
             continue;
         const int saved = ::SaveDC(dc);
         ::IntersectClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);

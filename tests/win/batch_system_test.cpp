@@ -320,10 +320,21 @@ TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKindAndOnlyWhileL
     const char early[] = "#EOF#\0garbage";
     EXPECT_EQ(SendToDispatcher(3, early, sizeof early), TRUE) << "up to the first NUL";
 
+    // Between two files nothing is handled: the next run finds it as it was.
     dispatcher.StopListening();
-    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "found by its title after the run";
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), FALSE) << "taken between two runs";
+    dispatcher.Listen([&](const std::string& text) { received.push_back(text); });
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), TRUE) << "not found by the next run";
+
+    dispatcher.StopListening();
+    EXPECT_TRUE(test::PumpUntil([] { return ::FindWindowW(nullptr, L"mpcdispatcher") == nullptr; }, 2000))
+        << "found by its title once the batch handles its messages again";
     COPYDATASTRUCT copy{3, 6, const_cast<char*>("#EOF#")};
     EXPECT_EQ(::SendMessageW(dispatcher.Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), FALSE)
         << "taken after the run";
-    EXPECT_EQ(received, (std::vector<std::string>{"#STAT#  37k 61.92x  50.0%#", std::string(255, 'y'), "#EOF#"}));
+    dispatcher.Listen([&](const std::string& text) { received.push_back(text); });
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), TRUE) << "not found by a later batch";
+    dispatcher.StopListening();
+    EXPECT_EQ(received, (std::vector<std::string>{"#STAT#  37k 61.92x  50.0%#", std::string(255, 'y'), "#EOF#",
+                                                  "#EOF#", "#EOF#"}));
 }
