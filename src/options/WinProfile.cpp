@@ -8,17 +8,63 @@
 #include <stdexcept>
 #include <vector>
 
+namespace {
+
+std::wstring Trimmed(std::wstring_view text)
+{
+    const auto first = text.find_first_not_of(L" \t");
+    if (first == std::wstring_view::npos)
+        return {};
+    return std::wstring(text.substr(first, text.find_last_not_of(L" \t") - first + 1));
+}
+
+// A value in matching quotes is given without them, as the per-key call gives it.
+std::wstring Unquoted(std::wstring value)
+{
+    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
+const std::vector<TWinProfile::TEntry>& TWinProfile::Section(const std::wstring& section)
+{
+    if (FSectionRead && ::CompareStringOrdinal(section.c_str(), -1, FSectionName.c_str(), -1, TRUE) == CSTR_EQUAL)
+        return FEntries;
+    FEntries.clear();
+    // "key=value" strings, each ended by a NUL, the list by another; a full
+    // buffer is told by a length of its size less two.
+    std::wstring buffer(4096, L'\0');
+    DWORD length;
+    while ((length = ::GetPrivateProfileSectionW(section.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                 Widen(FPath).c_str())) == buffer.size() - 2)
+        buffer.resize(buffer.size() * 2);
+    for (std::size_t at = 0; at < length;) {
+        const std::wstring_view line(buffer.data() + at);
+        at += line.size() + 1;
+        const auto equals = line.find(L'=');
+        if (equals != std::wstring_view::npos) // a line without one has no value
+            FEntries.push_back({Trimmed(line.substr(0, equals)), Unquoted(Trimmed(line.substr(equals + 1)))});
+    }
+    FSectionName = section;
+    FSectionRead = true;
+    return FEntries;
+}
+
 std::string TWinProfile::ReadString(const std::string& section, const std::string& key,
                                     const std::string& def)
 {
-    wchar_t buffer[kMaxValueLength + 1];
-    const DWORD length = ::GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(def).c_str(),
-                                                    buffer, kMaxValueLength + 1, Widen(FPath).c_str());
-    return Narrow(std::wstring_view(buffer, length));
+    const std::wstring wideKey = Widen(key);
+    for (const TEntry& entry : Section(Widen(section)))
+        if (::CompareStringOrdinal(entry.Key.c_str(), -1, wideKey.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return Narrow(std::wstring_view(entry.Value).substr(0, kMaxValueLength));
+    return def;
 }
 
 void TWinProfile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    FSectionRead = false; // read anew after a change
     if (!::WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(value).c_str(),
                                       Widen(FPath).c_str()))
         throw std::runtime_error("Unable to write to " + FPath);

@@ -1,8 +1,14 @@
 #pragma once
 #include "Settings.h"
 
+#include <string>
+#include <vector>
+
 // A settings file through the system's profile-string calls (their wide form:
 // the file itself stays in the ANSI code page).
+// A section is read whole at its first key: the system opens the file anew
+// for each key asked for, which made the settings a noticeable part of the
+// program's start. Values are taken as the per-key call takes them.
 class TWinProfile final : public IProfile {
 public:
     explicit TWinProfile(std::string path) : FPath(std::move(path)) {}
@@ -13,7 +19,15 @@ public:
                      const std::string& value) override;
 
 private:
+    struct TEntry {
+        std::wstring Key, Value;
+    };
+    const std::vector<TEntry>& Section(const std::wstring& section);
+
     std::string FPath;
+    std::wstring FSectionName; // the section in FEntries, once read
+    bool FSectionRead = false;
+    std::vector<TEntry> FEntries;
 };
 
 // Quorvane.ini in the folder of the running exe, whatever the current folder;

@@ -258,7 +258,8 @@ void TWinControl::CreateHandle()
         wc.lpfnWndProc = &TWinControl::StaticWndProc;
         wc.hInstance = instance;
         wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        wc.hIcon = ::LoadIconW(instance, L"MAINICON");
+        if (!(params.Style & WS_CHILD)) // only a top-level window shows an icon
+            wc.hIcon = ::LoadIconW(instance, L"MAINICON");
         wc.lpszClassName = params.ClassName;
         if (!::RegisterClassExW(&wc))
             throw std::runtime_error("cannot register window class " + Narrow(params.ClassName));

@@ -147,12 +147,17 @@ void TTimer::SetInterval(unsigned value)
     Update();
 }
 
+// The window is made when the timer first runs: a timer that starts off
+// costs the program's start nothing.
 void TTimer::Update()
 {
-    if (!FWindow)
+    const bool running = FEnabled && FInterval > 0 && OnTimer;
+    if (!FWindow && running)
         FWindow.Reset(CreateHiddenWindow(L"Quorvane.TTimer", &TTimer::WndProc, L"", 0, HWND_MESSAGE, this));
+    if (!FWindow)
+        return;
     ::KillTimer(FWindow.Get(), 1);
-    if (FEnabled && FInterval > 0 && OnTimer)
+    if (running)
         ::SetTimer(FWindow.Get(), 1, FInterval, nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include "Support.h"
 #include "options/Settings.h"
 #include "options/WinProfile.h"
+#include "ui/WideString.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,30 @@ TEST(WinProfile, ReadsEmptyValuesHexAndLongValuesAsTheRulesSay)
     EXPECT_TRUE(options.StayOnTop);
     EXPECT_TRUE(options.Minimize);
     EXPECT_EQ(options.Image, std::string(1023, 'i'));
+}
+
+// The section is read whole; each value must come out as the system's own
+// per-key call gives it.
+TEST(WinProfile, GivesEachKeyAsThePerKeyCallDoes)
+{
+    const std::string path = test::NewTempDir() + "\\Quorvane.ini";
+    test::WriteFile(path, "; a comment\r\n[Other]\r\nLeft=99\r\n"
+                          "[options]\r\n  Left  =  7  \r\nleft=8\r\nTOP=\"12\"\r\nEncoder='C:\\a b.exe'\r\n"
+                          "Decoder=\"unmatched\r\nSwitches=\"\"\r\nImage\r\n;OutputDir=commented\r\n"
+                          "DecoderSwitches=a=b\r\nMinimize=\t1\t\r\nDeleteSource=\r\n"
+                          "[Options]\r\nStayOnTop=0\r\n");
+    TWinProfile profile(path);
+    for (const char* key : {"Left", "Top", "Encoder", "Decoder", "Switches", "Image", "OutputDir",
+                            "DecoderSwitches", "Minimize", "DeleteSource", "StayOnTop", "Missing"}) {
+        wchar_t buffer[kMaxValueLength + 1];
+        const DWORD length = ::GetPrivateProfileStringW(L"Options", Widen(key).c_str(), L"(default)", buffer,
+                                                        kMaxValueLength + 1, Widen(path).c_str());
+        EXPECT_EQ(profile.ReadString("Options", key, "(default)"), Narrow(std::wstring_view(buffer, length)))
+            << key;
+    }
+    EXPECT_EQ(profile.ReadString("OTHER", "left", ""), "99") << "another section";
+    profile.WriteString("Options", "Left", "3");
+    EXPECT_EQ(profile.ReadString("Options", "Left", ""), "3") << "read again after a write";
 }
 
 TEST(WinProfile, UnwritableFileRaisesTheErrorWithThePath)
