@@ -379,7 +379,7 @@ def main():
         subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip(),
         os.environ.get("DISPLAY")))
     try:
-        per_file_gap(seconds=float(os.environ.get("QV_BENCH_GAP_SECONDS", "600")),
+        per_file_gap(seconds=float(os.environ.get("QV_BENCH_GAP_SECONDS", "1200")),
                      files=int(os.environ.get("QV_BENCH_FILES", "16")))
         startup(rounds=int(os.environ.get("QV_BENCH_STARTS", "60")))
         wakeups(rounds=int(os.environ.get("QV_BENCH_WAKE_ROUNDS", "3")))
