@@ -5,10 +5,9 @@
 #include <vector>
 
 // A settings file through the system's profile-string calls (their wide form:
-// the file itself stays in the ANSI code page).
-// A section is read whole at its first key: the system opens the file anew
-// for each key asked for, which made the settings a noticeable part of the
-// program's start. Values are taken as the per-key call takes them.
+// the file itself stays in the ANSI code page). A section is read whole at
+// its first key, since the per-key call opens the file anew for each key;
+// each value comes out as that call would give it.
 class TWinProfile final : public IProfile {
 public:
     explicit TWinProfile(std::string path) : FPath(std::move(path)) {}
