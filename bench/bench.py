@@ -65,9 +65,7 @@ class Baseline(Quorvane):
 
 
 def find_window(title, timeout=20):
-    return desktop.poll(lambda: next((w for w in desktop.windows() if w.title == title and w.mapped
-                                      and (w.width, w.height) == (SIZE, SIZE)), None),
-                        timeout, "no %r window on screen" % title)
+    return desktop.wait_window(title, (SIZE, SIZE), timeout, "no %r window on screen" % title)
 
 
 def fmt(value):

@@ -30,7 +30,7 @@ std::wstring Unquoted(std::wstring value)
 
 const std::vector<TWinProfile::TEntry>& TWinProfile::Section(const std::wstring& section)
 {
-    if (FSectionRead && ::CompareStringOrdinal(section.c_str(), -1, FSectionName.c_str(), -1, TRUE) == CSTR_EQUAL)
+    if (FSectionName && ::CompareStringOrdinal(section.c_str(), -1, FSectionName->c_str(), -1, TRUE) == CSTR_EQUAL)
         return FEntries;
     FEntries.clear();
     // "key=value" strings, each ended by a NUL, the list by another; a full
@@ -48,7 +48,6 @@ const std::vector<TWinProfile::TEntry>& TWinProfile::Section(const std::wstring&
             FEntries.push_back({Trimmed(line.substr(0, equals)), Unquoted(Trimmed(line.substr(equals + 1)))});
     }
     FSectionName = section;
-    FSectionRead = true;
     return FEntries;
 }
 
@@ -64,7 +63,7 @@ std::string TWinProfile::ReadString(const std::string& section, const std::strin
 
 void TWinProfile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    FSectionRead = false; // read anew after a change
+    FSectionName.reset(); // read anew after a change
     if (!::WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(value).c_str(),
                                       Widen(FPath).c_str()))
         throw std::runtime_error("Unable to write to " + FPath);

@@ -1,6 +1,7 @@
 #pragma once
 #include "Settings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,7 @@ private:
     const std::vector<TEntry>& Section(const std::wstring& section);
 
     std::string FPath;
-    std::wstring FSectionName; // the section in FEntries, once read
-    bool FSectionRead = false;
+    std::optional<std::wstring> FSectionName; // the section in FEntries, once read
     std::vector<TEntry> FEntries;
 };
 

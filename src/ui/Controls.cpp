@@ -69,6 +69,8 @@ void TControl::SetVisible(bool value)
 
 void TControl::SetCaption(const std::string& value)
 {
+    if (value == FCaption)
+        return; // the batch sets its captions at every file: no repaint for the same text
     FCaption = value;
     Invalidate();
 }

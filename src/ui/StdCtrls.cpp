@@ -5,8 +5,6 @@
 
 void TLabel::SetCaption(const std::string& value)
 {
-    if (value == Caption())
-        return; // the batch sets its captions at every file: no repaint for the same text
     TGraphicControl::SetCaption(value);
     AdjustSize();
 }

@@ -153,9 +153,7 @@ class Quorvane:
     def wait_main(self, timeout=60):
         """The drop window: titled like the error box, but 119 x 119. A first start
         of Wine on a busy machine can take long."""
-        return desktop.poll(lambda: next((w.id for w in desktop.windows() if w.title == TITLE and w.mapped
-                                          and (w.width, w.height) == (119, 119)), None),
-                            timeout, "the drop window did not appear")
+        return desktop.wait_window(TITLE, (119, 119), timeout, "the drop window did not appear").id
 
     def boxes(self, title):
         """Mapped windows with this title that are not the drop window."""

@@ -58,6 +58,12 @@ def poll(what, timeout, describe, error=TimeoutError, every=0.05):
         time.sleep(every)
 
 
+def wait_window(title, size, timeout, describe):
+    """The mapped top-level window with this title and (width, height), once there is one."""
+    return poll(lambda: next((w for w in windows() if w.title == title and w.mapped
+                              and (w.width, w.height) == size), None), timeout, describe)
+
+
 def info(wid):
     """The Window record of `wid`, or None when it does not exist."""
     p = _run([XDESK, "info", str(wid)], ok=(0, 4))
