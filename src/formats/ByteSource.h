@@ -1,0 +1,26 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+// What every format reader reads through: a reader asks for the few bytes it
+// needs at a time, so that nothing ever holds a whole file.
+class IByteSource {
+public:
+    virtual ~IByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // false when fewer than `count` bytes are there
+    virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+};
+
+// Bytes held in memory: for tests and small data.
+class TMemorySource final : public IByteSource {
+public:
+    explicit TMemorySource(std::string bytes) : FBytes(std::move(bytes)) {}
+    std::uint64_t Size() const override { return FBytes.size(); }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
+
+private:
+    std::string FBytes;
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include "ByteSource.h"
+
+#include <cstdint>
+#include <string>
+
+// The "RG" packet of an SV8 stream, values as stored.
+struct TMpcReplayGain {
+    bool Present = false;
+    std::uint64_t Offset = 0; // of the packet's payload (its version byte) in the file
+    std::uint8_t Version = 0;
+    std::uint16_t TitleGain = 0, TitlePeak = 0, AlbumGain = 0, AlbumPeak = 0;
+};
+
+struct TMpcInfo {
+    int StreamVersion = 0;      // 7 or 8; 0 when this is no MPC
+    bool Complete = false;      // the stream is whole and only tags follow it
+    std::uint64_t Samples = 0;  // sample frames a decoder puts out
+    std::uint32_t SampleRate = 0;
+    unsigned Channels = 0;
+    std::uint64_t TagOffset = 0; // where trailing tags begin, else where the stream ends
+    TMpcReplayGain ReplayGain;
+};
+
+TMpcInfo ReadMpc(IByteSource& source);
+
+// A stored gain as the decoder applies it: "%+.2f dB" of 64.82 - stored / 256.
+// The stored values are unsigned; 0 means none was stored.
+std::string GainText(std::uint16_t stored);
+// A stored peak as a fraction of full scale: "%.6f" of 10^(stored / 5120) / 32768.
+std::string PeakText(std::uint16_t stored);
