@@ -14,6 +14,9 @@ int DragOriginY = 0;
 
 const char* const kIdleCaption = "Drop Files Here";
 const char* const kBottomCaption = "MusePack";
+const char* const kClosingCaption = "Closing";
+
+constexpr UINT kShowBoxes = WM_APP + 20;
 
 // The settings file keeps the form's position with the options.
 class TFormPlacement final : public IPlacedWindow {
@@ -33,12 +36,10 @@ private:
 TfrmMain::TfrmMain(TComponent* owner)
     : TForm(owner),
       FSystem([this] { return Application() ? Application()->Handle() : nullptr; },
-              [this] {
-                  Application()->HandleMessage();
-                  return !Application()->Terminated();
-              }),
+              [this] { HandleException(this); }),
       FBatch(Options, *this, FSystem)
 {
+    FSystem.SetEvents(&FBatch);
     static const TComponentClass kClasses[] = {ClassOf<TFileDrop>("TFileDrop")};
     ReadLayout("TFRMMAIN", Events(), kClasses);
     pnlMain = Component<TPanel>("pnlMain");
@@ -49,6 +50,7 @@ TfrmMain::TfrmMain(TComponent* owner)
     fdFiles = Component<TFileDrop>("fdFiles");
     pmMenu = Component<TPopupMenu>("pmMenu");
     pmCancel = Component<TMenuItem>("pmCancel");
+    pmStopRuns = Component<TMenuItem>("pmStopRuns");
     pmInsane = Component<TMenuItem>("pmInsane");
     pmExtreme = Component<TMenuItem>("pmExtreme");
     pmStandard = Component<TMenuItem>("pmStandard");
@@ -61,12 +63,16 @@ TfrmMain::TfrmMain(TComponent* owner)
     pmStayOnTop = Component<TMenuItem>("pmStayOnTop");
     pmDeleteSource = Component<TMenuItem>("pmDeleteSource");
     pmMinimizeDos = Component<TMenuItem>("pmMinimizeDos");
+    pmParallel = Component<TMenuItem>("pmParallel");
     pmSourceDir = Component<TMenuItem>("pmSourceDir");
     pmDefaultImage = Component<TMenuItem>("pmDefaultImage");
+    pmExit = Component<TMenuItem>("pmExit");
     odProgram = Component<TOpenDialog>("odProgram");
     odImage = Component<TOpenDialog>("odImage");
     tmr1 = Component<TTimer>("tmr1");
     Application()->OnMessage = [this](const MSG& msg) { FToolTip.Relay(msg); };
+    Application()->OnModalEnded = [this] { PostBoxes(); };
+    pmMenu->OnPopup = [this](TComponent*) { MenuPopup(); };
     DoCreate();
 }
 
@@ -83,6 +89,7 @@ TEventTable TfrmMain::Events()
         {"tmr1Timer", bind(&TfrmMain::tmr1Timer)},
         {"fdFilesDrop", bind(&TfrmMain::fdFilesDrop)},
         {"pmCancelClick", bind(&TfrmMain::pmCancelClick)},
+        {"pmStopRunsClick", bind(&TfrmMain::pmStopRunsClick)},
         {"pmExitClick", bind(&TfrmMain::pmExitClick)},
         {"pmAboutClick", bind(&TfrmMain::pmAboutClick)},
         {"pmInsaneClick", bind(&TfrmMain::pmInsaneClick)},
@@ -99,6 +106,7 @@ TEventTable TfrmMain::Events()
         {"pmStayOnTopClick", bind(&TfrmMain::pmStayOnTopClick)},
         {"pmDeleteSourceClick", bind(&TfrmMain::pmDeleteSourceClick)},
         {"pmMinimizeDosClick", bind(&TfrmMain::pmMinimizeDosClick)},
+        {"pmParallelClick", bind(&TfrmMain::pmParallelClick)},
         {"pmCustomDirClick", bind(&TfrmMain::pmCustomDirClick)},
         {"pmSourceDirClick", bind(&TfrmMain::pmSourceDirClick)},
         {"pmSelectImageClick", bind(&TfrmMain::pmSelectImageClick)},
@@ -130,6 +138,7 @@ void TfrmMain::FormCreate(TComponent*)
     if (Options.OutputDir.empty())
         pmSourceDir->SetChecked(true);
     pmMinimizeDos->SetChecked(Options.Minimize);
+    pmParallel->SetChecked(Options.Parallel);
     pmDeleteSource->SetChecked(Options.DeleteSource);
     pmStayOnTop->SetChecked(Options.StayOnTop);
     if (Options.StayOnTop)
@@ -176,6 +185,7 @@ LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_ENDSESSION:
         // The session may end the process without a normal exit: keep the options now.
         if (wParam) {
+            FSessionEnding = true;
             FBatch.Cancel();
             try {
                 SaveOptions();
@@ -184,26 +194,49 @@ LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             }
         }
         return 0;
+    case kShowBoxes:
+        ShowBoxes();
+        return 0;
     }
     return TForm::WndProc(message, wParam, lParam);
 }
 
+void TfrmMain::RequestExit()
+{
+    if (FClosing) {
+        FBatch.StopRuns(); // the program goes once their ends are handled
+        return;
+    }
+    FBatch.Cancel();
+    if (!FBatch.Busy()) {
+        Application()->Terminate();
+        return;
+    }
+    // The runs in progress are finished as usual: names, clean-up, no recycling.
+    FClosing = true;
+    tmr1->SetEnabled(false);
+    img1->SetVisible(true);
+    lbl1->SetCaption(kClosingCaption);
+}
+
 void TfrmMain::FormCloseQuery(TComponent*, bool& canClose)
 {
-    FBatch.Cancel();
-    canClose = true;
+    canClose = false; // the application ends once the runs are done, or now
+    RequestExit();
 }
 
-void TfrmMain::pnlMainDblClick(TComponent*)
-{
-    FBatch.Cancel();
-    Application()->Terminate();
-}
+void TfrmMain::pnlMainDblClick(TComponent*) { RequestExit(); }
 
-void TfrmMain::pmExitClick(TComponent*)
+void TfrmMain::pmExitClick(TComponent*) { RequestExit(); }
+
+void TfrmMain::MenuPopup()
 {
-    FBatch.Cancel();
-    Application()->Terminate();
+    // While closing, only a way to end the waiting is offered.
+    const bool running = FBatch.Busy();
+    for (TMenuItem* item : pmMenu->Items().Items())
+        item->SetVisible(!FClosing || item == pmStopRuns || item == pmExit);
+    pmCancel->SetVisible(running && !FBatch.CancelRequested && !FClosing);
+    pmStopRuns->SetVisible(FBatch.Cancelling());
 }
 
 void TfrmMain::pnlMainMouseDown(TComponent*, TMouseButton, TShiftState, int x, int y)
@@ -233,9 +266,14 @@ void TfrmMain::fdFilesDrop(TComponent*)
 
 void TfrmMain::pmCancelClick(TComponent*)
 {
-    FBatch.Cancel();
+    // The menu may have been opened before the batch ended.
+    if (!FBatch.Busy() || FClosing)
+        return;
     lbl1->SetCaption("Cancel");
+    FBatch.Cancel();
 }
+
+void TfrmMain::pmStopRunsClick(TComponent*) { FBatch.StopRuns(); }
 
 void TfrmMain::pmAboutClick(TComponent*)
 {
@@ -342,12 +380,22 @@ void TfrmMain::pmMinimizeDosClick(TComponent*)
     pmMinimizeDos->SetChecked(Options.Minimize);
 }
 
+void TfrmMain::pmParallelClick(TComponent*)
+{
+    Options.Parallel = !Options.Parallel;
+    pmParallel->SetChecked(Options.Parallel);
+}
+
 // ---- output folder
 
 void TfrmMain::pmCustomDirClick(TComponent*)
 {
     Application()->InitializeCom(); // the folder browser needs it
-    const auto folder = BrowseForFolder(Handle(), "Please specify a directory");
+    std::optional<std::string> folder;
+    {
+        const TModalScope modal(Application(), true);
+        folder = BrowseForFolder(Handle(), "Please specify a directory");
+    }
     if (!folder || !Storable(*folder))
         return;
     Options.OutputDir = *folder;
@@ -391,25 +439,56 @@ TAnswer TfrmMain::AskDeleteSourceWarning(const std::string& text, const std::str
 
 void TfrmMain::ShowInformation(const std::string& text, const std::string& caption)
 {
-    Application()->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
+    FInformation.emplace_back(text, caption);
+    PostBoxes();
 }
 
-void TfrmMain::ShowMessage(const std::string& text) { Application()->ShowMessage(text); }
+void TfrmMain::BatchFinished(const std::string& report)
+{
+    if (FClosing) {
+        Application()->Terminate(); // the options are saved as the window goes
+        return;
+    }
+    if (report.empty() || FSessionEnding)
+        return;
+    FReport = FReport.empty() ? report : FReport + "\r\n\r\n" + report;
+    PostBoxes();
+}
+
+void TfrmMain::PostBoxes()
+{
+    if ((!FInformation.empty() || !FReport.empty()) && !FBoxesPosted)
+        FBoxesPosted = ::PostMessageW(Handle(), kShowBoxes, 0, 0) != 0;
+}
+
+void TfrmMain::ShowBoxes()
+{
+    FBoxesPosted = false;
+    while (!FInformation.empty()) {
+        const auto [text, caption] = FInformation.front();
+        FInformation.erase(FInformation.begin());
+        Application()->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
+    }
+    if (FReport.empty() || Application()->ModalOpen() || FClosing || FSessionEnding)
+        return; // once the last of them closes
+    const std::string report = std::move(FReport);
+    FReport.clear();
+    Application()->ShowMessage(report);
+}
 
 void TfrmMain::DeleteSourceTurnedOff() { pmDeleteSource->SetChecked(false); }
 
 void TfrmMain::ShowRunning()
 {
-    pmCancel->SetVisible(true);
-    tmr1->SetEnabled(true);
+    if (!FClosing)
+        tmr1->SetEnabled(true);
 }
 
 void TfrmMain::ShowIdle()
 {
     tmr1->SetEnabled(false);
     img1->SetVisible(true);
-    lbl1->SetCaption(kIdleCaption);
-    pmCancel->SetVisible(false);
+    lbl1->SetCaption(FClosing ? kClosingCaption : kIdleCaption);
 }
 
 void TfrmMain::ShowProgress(const TBatchProgress& progress)
@@ -421,7 +500,11 @@ void TfrmMain::ShowProgress(const TBatchProgress& progress)
     gaProgress->SetPosition(progress.Overall);
     gaProgress->SetVisible(true);
     FTaskbar.Show(Handle(), progress.Overall, progress.Failed);
-    FToolTip.Show(pnlMain->Handle(), progress.FileName);
+    std::string names;
+    for (const std::string& name : progress.Running)
+        names += (names.empty() ? "" : "\r\n") + name;
+    if (!names.empty())
+        FToolTip.Show(pnlMain->Handle(), names);
 }
 
 void TfrmMain::ShowBatchEnded()

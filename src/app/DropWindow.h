@@ -24,6 +24,7 @@ public:
     TFileDrop* fdFiles;
     TPopupMenu* pmMenu;
     TMenuItem* pmCancel;
+    TMenuItem* pmStopRuns;
     TMenuItem* pmInsane;
     TMenuItem* pmExtreme;
     TMenuItem* pmStandard;
@@ -36,8 +37,10 @@ public:
     TMenuItem* pmStayOnTop;
     TMenuItem* pmDeleteSource;
     TMenuItem* pmMinimizeDos;
+    TMenuItem* pmParallel;
     TMenuItem* pmSourceDir;
     TMenuItem* pmDefaultImage;
+    TMenuItem* pmExit;
     TOpenDialog* odProgram;
     TOpenDialog* odImage;
     TTimer* tmr1;
@@ -51,6 +54,7 @@ public:
     void tmr1Timer(TComponent* sender);
     void fdFilesDrop(TComponent* sender);
     void pmCancelClick(TComponent* sender);
+    void pmStopRunsClick(TComponent* sender);
     void pmExitClick(TComponent* sender);
     void pmAboutClick(TComponent* sender);
     void SetChecks();
@@ -69,6 +73,7 @@ public:
     void pmStayOnTopClick(TComponent* sender);
     void pmDeleteSourceClick(TComponent* sender);
     void pmMinimizeDosClick(TComponent* sender);
+    void pmParallelClick(TComponent* sender);
     void pmCustomDirClick(TComponent* sender);
     void pmSourceDirClick(TComponent* sender);
     void pmSelectImageClick(TComponent* sender);
@@ -80,15 +85,25 @@ protected:
 private:
     TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) override;
     void ShowInformation(const std::string& text, const std::string& caption) override;
-    void ShowMessage(const std::string& text) override;
     void DeleteSourceTurnedOff() override;
     void ShowRunning() override;
     void ShowIdle() override;
     void ShowProgress(const TBatchProgress& progress) override;
     void ShowBatchEnded() override;
+    void BatchFinished(const std::string& report) override;
 
     TEventTable Events();
     void SaveOptions();
+    // Exit, the double-click and the close request: at once when nothing
+    // runs, else once the runs in progress have ended (a second request
+    // stops them).
+    void RequestExit();
+    void MenuPopup();
+    // Boxes the batch asks for are shown from a message of their own, so
+    // that the batch's handlers never wait on one; the failure report waits
+    // until no other box, dialog or menu of the program is open.
+    void PostBoxes();
+    void ShowBoxes();
     void SetPreset(TMenuItem* item, const char* switches);
     void EditSwitches(const char* caption, const char* prompt, std::string& switches, TMenuItem* item);
     // A picked path goes into the settings file, whose code page must hold it.
@@ -97,6 +112,11 @@ private:
 
     TWinBatchSystem FSystem;
     TBatch FBatch;
+    bool FClosing = false;       // exit waits for the runs in progress
+    bool FSessionEnding = false; // no box once the session ends
+    std::vector<std::pair<std::string, std::string>> FInformation; // text, caption
+    std::string FReport;
+    bool FBoxesPosted = false;
     TTaskbarProgress FTaskbar;
     TToolTip FToolTip;
     TInputBox* FInputBox = nullptr;

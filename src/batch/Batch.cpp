@@ -1,16 +1,51 @@
 #include "Batch.h"
 #include "EncoderMessage.h"
-#include "RunPlan.h"
 #include "ToolCommand.h"
 
-struct TBatch::TTool {
-    const std::string& Program;
-    const std::string& Switches;
+#include <algorithm>
+
+struct TBatchTool {
+    bool Encoding;
     const char* Ending;
     const char* NotFoundText;
     const char* NotFoundCaption;
-    const char* FailedText;
     bool Reports; // the encoder tells how far it is
+
+    const std::string& Program(const TOptions& options) const { return Encoding ? options.Encoder : options.Decoder; }
+    const std::string& Switches(const TOptions& options) const
+    {
+        return Encoding ? options.Switches : options.DecoderSwitches;
+    }
+};
+
+namespace {
+
+const TBatchTool kEncoder{true, "mpc",
+                             "MusePack Encoder not found. Please use: \r\nEncoder/Encoder Location...\r\n"
+                             "to set the location of the encoder.",
+                             "Encoder Not Available", true};
+const TBatchTool kDecoder{false, "wav",
+                             "MusePack Decoder not found. Please use: \r\nDecoder/Decoder Location...\r\n"
+                             "to set the location of the decoder.",
+                             "Decoder Not Available", false};
+
+constexpr std::size_t kMaxReportedFiles = 10;
+
+} // namespace
+
+struct TBatch::TRun {
+    int Number = 0; // in the batch, from 1
+    const TBatchTool* Tool = nullptr;
+    std::string Input;
+    std::string Name; // as the report names it
+    TRunPlan Plan;
+    TProcessId Process = 0;
+    bool Cancelled = false; // in progress at Cancel: its source stays
+    bool Stopped = false;
+    std::uint64_t ListenUntil = 0;
+    bool Started = false; // its encoder has said so
+    bool Mixed = false;   // reports of two encoders came to its window
+    int Percent = -1;
 };
 
 void ForceDirectories(IBatchSystem& system, const std::string& dir)
@@ -27,10 +62,48 @@ void ForceDirectories(IBatchSystem& system, const std::string& dir)
     system.CreateDir(path);
 }
 
+int RunsAtOnce(int cores, int logicalProcessors)
+{
+    const int runs = cores + std::max(0, logicalProcessors - cores) / 2;
+    return std::clamp(runs, 1, 16);
+}
+
+std::string FailureReport(const std::vector<TFailure>& failures, const std::vector<std::string>& notes)
+{
+    std::string text;
+    const auto line = [&](const std::string& s) { text += (text.empty() ? "" : "\r\n") + s; };
+    std::size_t shown = 0;
+    for (const bool encoding : {true, false}) {
+        bool heading = false;
+        for (const TFailure& failure : failures) {
+            if (failure.Encoding != encoding)
+                continue;
+            if (!heading) {
+                line(encoding ? "Encoding failed!" : "Decoding failed!");
+                heading = true;
+            }
+            if (shown++ < kMaxReportedFiles)
+                line(failure.Name + (failure.Reason.empty() ? "" : " - " + failure.Reason));
+        }
+    }
+    if (shown > kMaxReportedFiles)
+        line("and " + std::to_string(shown - kMaxReportedFiles) + " more");
+    if (!notes.empty()) {
+        if (!text.empty())
+            text += "\r\n";
+        line("Notes");
+        for (const std::string& note : notes)
+            line(note);
+    }
+    return text;
+}
+
 TBatch::TBatch(TOptions& options, IBatchView& view, IBatchSystem& system)
     : Options(options), View(view), System(system)
 {
 }
+
+TBatch::~TBatch() = default;
 
 void TBatch::FilesDropped(std::vector<std::string> files)
 {
@@ -38,6 +111,7 @@ void TBatch::FilesDropped(std::vector<std::string> files)
     if (files.empty())
         return;
     if (Options.DeleteSource) {
+        // The batch goes on while the question is open.
         const TAnswer answer = View.AskDeleteSourceWarning(
             "Do you want to turn off the\r\nDelete Source option before\r\nproceeding?",
             "Warning - Source Files Will Be Deleted");
@@ -48,150 +122,273 @@ void TBatch::FilesDropped(std::vector<std::string> files)
             View.DeleteSourceTurnedOff();
         }
     }
-    if (FRunning) {
-        FQueued.push_back(std::move(files));
-        return;
-    }
-    // Reset however the run ends, so that an error cannot leave later drops
-    // queued for ever, nor the progress on show.
-    struct TRunning {
-        TBatch& Batch;
-        explicit TRunning(TBatch& batch) : Batch(batch) { Batch.FRunning = true; }
-        ~TRunning()
-        {
-            Batch.FRunning = false;
-            Batch.FQueued.clear();
-            if (Batch.FProgress.Count > 0)
-                Batch.View.ShowBatchEnded();
-            Batch.FProgress = {};
-            Batch.FDone = 0;
-        }
-    } running(*this);
-    FShutdown = false;
-    Process(std::move(files));
-    // Drops queued before a Cancel are gone; one made after it still runs.
-    while (!FShutdown && !FQueued.empty()) {
-        std::vector<std::string> next = std::move(FQueued.front());
-        FQueued.pop_front();
-        Process(std::move(next));
-    }
+    FQueued.push_back(std::move(files));
+    Pump();
 }
 
 void TBatch::Cancel()
 {
+    if (!Busy())
+        return;
     CancelRequested = true;
     FQueued.clear();
-}
-
-void TBatch::Process(std::vector<std::string> files)
-{
-    CancelRequested = false;
+    // The files Cancel took away are no longer counted in the batch.
+    FProgress.Count -= static_cast<int>(FFiles.size()) - CurrentIndex;
+    FFiles.clear();
     CurrentIndex = 0;
-    FFiles = std::move(files);
-    if (FFiles.empty())
-        return;
-    const std::string ext = LowerCase(ExtractFileExt(FFiles[0]));
-    if (ext == ".wav" || ext == ".ape")
-        Encode();
-    else if (ext == ".mpc")
-        Decode();
+    for (const auto& run : FRunning)
+        run->Cancelled = true;
+    Pump();
 }
 
-void TBatch::Encode()
+void TBatch::StopRuns()
 {
-    Run({Options.Encoder, Options.Switches, "mpc",
-         "MusePack Encoder not found. Please use: \r\nEncoder/Encoder Location...\r\n"
-         "to set the location of the encoder.",
-         "Encoder Not Available", "Encoding failed!", true});
+    Cancel();
+    for (const auto& run : FRunning) {
+        run->Stopped = true;
+        System.Stop(run->Process);
+    }
 }
 
-void TBatch::Decode()
+bool TBatch::Busy() const
 {
-    Run({Options.Decoder, Options.DecoderSwitches, "wav",
-         "MusePack Decoder not found. Please use: \r\nDecoder/Decoder Location...\r\n"
-         "to set the location of the decoder.",
-         "Decoder Not Available", "Decoding failed!", false});
+    return !FRunning.empty() || CurrentIndex < static_cast<int>(FFiles.size()) || !FQueued.empty();
 }
 
-void TBatch::Run(const TTool& tool)
+// Re-entered from a handler that runs while a call of ours waits (the
+// recycle bin's question, say): the outer call then goes round once more.
+void TBatch::Pump()
 {
-    if (!System.FileExists(tool.Program)) {
-        View.ShowInformation(tool.NotFoundText, tool.NotFoundCaption);
+    if (FPumping) {
+        FPumpAgain = true;
         return;
     }
-    FProgress.Count += static_cast<int>(FFiles.size());
-    while (CurrentIndex < static_cast<int>(FFiles.size())) {
-        View.ShowRunning();
-        const std::string input = FFiles[static_cast<std::size_t>(CurrentIndex)];
-        FProgress.Number = FDone + 1;
-        FProgress.FileName = ExtractFileName(input);
-        Report();
-        bool abandoned = false;
-        const bool success = RunOne(tool, input, abandoned);
-        ++FDone;
-        // A run cut short by shutdown was not judged, so it gets no box.
-        const bool failed = !success && !abandoned;
-        FProgress.Failed = FProgress.Failed || failed;
-        Report();
-        if (failed)
-            View.ShowMessage(tool.FailedText);
-        ++CurrentIndex;
-        View.ShowIdle();
-        FShutdown = FShutdown || abandoned;
-        if (CancelRequested || abandoned) {
-            // The files Cancel took away are no longer counted in the batch.
-            FProgress.Count -= static_cast<int>(FFiles.size()) - CurrentIndex;
+    FPumping = true;
+    try {
+        do {
+            FPumpAgain = false;
+            Step();
+        } while (FPumpAgain);
+    } catch (...) {
+        FPumping = false;
+        throw;
+    }
+    FPumping = false;
+}
+
+void TBatch::Step()
+{
+    // Cancel has done its part once the runs it let finish have ended.
+    if (CancelRequested && FRunning.empty())
+        CancelRequested = false;
+    while (!CancelRequested) {
+        const int slots = Options.Parallel ? System.ParallelRuns() : 1;
+        if (static_cast<int>(FRunning.size()) >= slots)
+            break;
+        // The next drop starts when a run could start of it: only then is it counted.
+        if (CurrentIndex >= static_cast<int>(FFiles.size())) {
+            if (FQueued.empty())
+                break;
+            std::vector<std::string> next = std::move(FQueued.front());
+            FQueued.pop_front();
+            StartDrop(std::move(next));
+        } else if (!LaunchNext()) {
             break;
         }
-        if (Options.DeleteSource && success)
-            System.RecycleFile(input);
     }
+    if (FActive && !Busy())
+        EndBatch();
+}
+
+bool TBatch::StartDrop(std::vector<std::string> files)
+{
+    FFiles.clear();
+    CurrentIndex = 0;
+    const std::string ext = LowerCase(ExtractFileExt(files[0]));
+    if (ext == ".wav" || ext == ".ape")
+        FTool = &kEncoder;
+    else if (ext == ".mpc")
+        FTool = &kDecoder;
+    else
+        return false;
+    const auto program = System.FindProgram(FTool->Program(Options));
+    if (!program) {
+        View.ShowInformation(FTool->NotFoundText, FTool->NotFoundCaption);
+        return false;
+    }
+    FProgram = *program;
+    FFiles = std::move(files);
+    FActive = true;
+    FProgress.Count += static_cast<int>(FFiles.size());
+    return true;
+}
+
+// False when the next file has to wait: an encoder must not start while
+// another one has yet to find its own window.
+bool TBatch::LaunchNext()
+{
+    const TBatchTool& tool = *FTool;
+    if (tool.Reports) {
+        if (FListener)
+            return false;
+        if (!System.HoldDispatcher()) {
+            System.WakeAt(System.Now() + kDispatcherRetryMs);
+            return false;
+        }
+    }
+    auto run = std::make_unique<TRun>();
+    run->Tool = &tool;
+    run->Input = FFiles[static_cast<std::size_t>(CurrentIndex++)];
+    run->Name = ExtractFileName(run->Input);
+    run->Number = ++FProgress.Number;
+    View.ShowRunning();
+
+    if (!Options.OutputDir.empty() && !System.DirectoryExists(Options.OutputDir))
+        ForceDirectories(System, Options.OutputDir);
+    const std::string output = OutputPathFor(run->Input, tool.Ending, Options.OutputDir);
+    // The tool would write over its own source; a free name is no way around that.
+    if (!System.SamePath(run->Input, output)) {
+        run->Plan = PlanRun(System, run->Input, output);
+        if (run->Plan.Ready) {
+            TLaunch launch;
+            launch.Program = FProgram;
+            launch.Parameters =
+                BuildParameters(tool.Switches(Options), run->Plan.ToolInput, run->Plan.ToolOutput);
+            launch.Minimized = Options.Minimize;
+            launch.Reports = tool.Reports;
+            run->Process = System.Launch(launch);
+        }
+    }
+    if (!run->Process) {
+        if (tool.Reports)
+            System.ReleaseDispatcher(0);
+        Finish(std::move(run), {});
+        return true;
+    }
+    if (tool.Reports) {
+        FListener = run.get();
+        run->ListenUntil = System.Now() + kReportWaitMs;
+        System.WakeAt(run->ListenUntil);
+    }
+    FRunning.push_back(std::move(run));
+    Report();
+    return true;
+}
+
+void TBatch::StopListening()
+{
+    if (!FListener)
+        return;
+    System.ReleaseDispatcher(FListener->Process);
+    FListener = nullptr;
+    FPumpAgain = FPumping; // the next encoder may start
+}
+
+void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
+{
+    const auto it = std::find_if(FRunning.begin(), FRunning.end(),
+                                 [&](const auto& run) { return run->Process == process; });
+    if (it == FRunning.end())
+        return;
+    std::unique_ptr<TRun> run = std::move(*it);
+    FRunning.erase(it);
+    if (FListener == run.get())
+        StopListening();
+    Finish(std::move(run), result);
+    Pump();
 }
 
 // True only when the tool ended by itself with exit code 0 and left an
 // output of its kind: the tools' exit codes alone do not prove that (a
 // decoder may print its usage and still return 0).
-bool TBatch::RunOne(const TTool& tool, const std::string& input, bool& abandoned)
+bool TBatch::Succeeded(const TRun& run, const TExitResult& result)
 {
-    if (!Options.OutputDir.empty() && !System.DirectoryExists(Options.OutputDir))
-        ForceDirectories(System, Options.OutputDir);
-    const std::string output = OutputPathFor(input, tool.Ending, Options.OutputDir);
-    // The tool would write over its own source; a free name is no way around that.
-    if (System.SamePath(input, output))
+    if (!run.Process || run.Stopped || !result.Exited || result.ExitCode != 0)
         return false;
-    const TRunPlan plan = PlanRun(System, input, output);
-    if (!plan.Ready)
-        return false;
-
-    const TToolMessageEvent onMessage = [this](const std::string& text) { ToolMessage(text); };
-    const TExecResult result =
-        System.ExecAppWait(tool.Program, BuildParameters(tool.Switches, plan.ToolInput, plan.ToolOutput),
-                           Options.Minimize, tool.Reports ? onMessage : TToolMessageEvent());
-    abandoned = result.Abandoned;
-    // The tool runs on by itself: what it is writing is left to it.
-    if (abandoned)
-        return false;
-
-    const TFileStamp after = System.Stamp(plan.ToolOutput);
-    const bool succeeded = result.Exited && result.ExitCode == 0 && after.Exists && after.Size > 0 &&
-                           HasOutputSignature(tool.Ending, System.ReadHead(plan.ToolOutput, 4));
-    return FinishRun(System, plan, succeeded);
+    const TFileStamp after = System.Stamp(run.Plan.ToolOutput);
+    return after.Exists && after.Size > 0 &&
+           HasOutputSignature(run.Tool->Ending, System.ReadHead(run.Plan.ToolOutput, 4));
 }
 
-void TBatch::ToolMessage(const std::string& text)
+void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
 {
-    const auto message = ParseEncoderMessage(text);
-    if (message && (message->Kind == TEncoderMessage::TKind::Stat ||
-                    message->Kind == TEncoderMessage::TKind::Eof))
-        Report(message->Percent);
+    const bool inPlace = FinishRun(System, run->Plan, Succeeded(*run, result));
+    ++FDone;
+    if (!inPlace) {
+        FFailures.push_back({run->Tool->Encoding, run->Name, run->Stopped ? "stopped" : ""});
+        FProgress.Failed = true;
+    }
+    Report();
+    if (FRunning.empty())
+        View.ShowIdle();
+    // Last: the recycle bin may ask, and the batch goes on meanwhile.
+    if (inPlace && Options.DeleteSource && !run->Cancelled)
+        System.RecycleFile(run->Input);
 }
 
-// `percent`: the running tool's own report, if any. After Cancel the display stays as it was.
-void TBatch::Report(int percent)
+void TBatch::ToolMessage(TProcessId process, const std::string& text)
 {
-    if (CancelRequested || FProgress.Count == 0)
+    const auto it = std::find_if(FRunning.begin(), FRunning.end(),
+                                 [&](const auto& run) { return run->Process == process; });
+    if (it == FRunning.end())
         return;
-    FProgress.Percent = percent;
-    FProgress.Overall = (FDone + (percent > 0 ? percent / 100.0 : 0.0)) / FProgress.Count;
+    TRun& run = **it;
+    const int percent = run.Percent;
+    if (const auto message = ParseEncoderMessage(text)) {
+        if (message->Kind == TEncoderMessage::TKind::Start) {
+            // A second encoder found this window: neither one's figures can be told apart.
+            run.Mixed = run.Started;
+            run.Started = true;
+            if (run.Mixed)
+                run.Percent = -1;
+        } else if (!run.Mixed && (message->Kind == TEncoderMessage::TKind::Stat ||
+                                  message->Kind == TEncoderMessage::TKind::Eof)) {
+            run.Percent = message->Percent;
+        }
+    }
+    if (run.Percent != percent)
+        Report();
+    // Whatever it sent, the encoder has found its window: the next one may start.
+    if (FListener == &run) {
+        StopListening();
+        Pump();
+    }
+}
+
+void TBatch::Wake()
+{
+    if (FListener && System.Now() >= FListener->ListenUntil)
+        StopListening();
+    Pump();
+}
+
+void TBatch::EndBatch()
+{
+    FActive = false;
+    if (FProgress.Count > 0)
+        View.ShowBatchEnded();
+    const std::string report = FailureReport(FFailures, FNotes);
+    FProgress = {};
+    FDone = 0;
+    FFailures.clear();
+    FNotes.clear();
+    View.BatchFinished(report);
+}
+
+// After Cancel the display stays as it was.
+void TBatch::Report()
+{
+    if (CancelRequested || FProgress.Count <= 0)
+        return;
+    double done = FDone;
+    FProgress.Running.clear();
+    FProgress.Percent = -1;
+    for (const auto& run : FRunning) {
+        done += std::max(run->Percent, 0) / 100.0;
+        FProgress.Running.push_back(run->Name);
+    }
+    if (!FRunning.empty() && FRunning.back()->Number == FProgress.Number)
+        FProgress.Percent = FRunning.back()->Percent;
+    FProgress.Overall = done / FProgress.Count;
     View.ShowProgress(FProgress);
 }

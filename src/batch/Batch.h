@@ -1,8 +1,10 @@
 #pragma once
 #include "../options/Options.h"
 #include "BatchSystem.h"
+#include "RunPlan.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,63 +12,107 @@ enum class TAnswer { Yes, No, Cancel };
 
 // How far the batch has come, for the window and its taskbar button.
 struct TBatchProgress {
-    int Number = 0;       // the current file's number, from 1
-    int Count = 0;        // files in this batch, queued drops added when they start
-    int Percent = -1;     // the current run's own progress, when its tool reports it
-    double Overall = 0;   // (files done + the current file's fraction) / Count
-    bool Failed = false;  // a file of this batch has failed
-    std::string FileName; // the current file's name, without its folder
+    int Number = 0;      // the number of the last file started, from 1
+    int Count = 0;       // files in this batch, queued drops added when they start
+    int Percent = -1;    // that file's own progress while it runs, when its tool reports it
+    double Overall = 0;  // (files done + the fractions of the runs in progress) / Count
+    bool Failed = false; // a file of this batch has failed
+    std::vector<std::string> Running; // the names of the files in progress, oldest first
 };
 
-// What the batch drives in the drop window.
+// What the batch drives in the drop window. None of it may wait for the
+// user but the question at a drop: the batch goes on meanwhile.
 class IBatchView {
 public:
     virtual ~IBatchView() = default;
     virtual TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) = 0;
     virtual void ShowInformation(const std::string& text, const std::string& caption) = 0;
-    virtual void ShowMessage(const std::string& text) = 0; // caption: the application title
-    virtual void DeleteSourceTurnedOff() = 0;               // clear the menu's check mark
-    virtual void ShowRunning() = 0;                         // Cancel item shown, picture blinking
+    virtual void DeleteSourceTurnedOff() = 0; // clear the menu's check mark
+    virtual void ShowRunning() = 0;           // Cancel item shown, picture blinking
     virtual void ShowIdle() = 0;
     virtual void ShowProgress(const TBatchProgress& progress) = 0;
     virtual void ShowBatchEnded() = 0; // no progress any more: the look from before the drop
+    // Nothing runs or waits any more; `report` tells what failed (empty: nothing to tell).
+    virtual void BatchFinished(const std::string& report) = 0;
 };
 
 // Creates `dir` and any missing parents; failures are left for the tool to meet.
 void ForceDirectories(IBatchSystem& system, const std::string& dir);
 
-// The conversion of dropped files, one tool run per file, on the UI thread.
-// A run waits while the window goes on handling messages, so a drop, Cancel
-// or Exit can arrive in the middle; a drop then waits its turn in a queue.
-class TBatch {
+// The machine's processor cores plus half of its further logical processors, 1 to 16.
+int RunsAtOnce(int cores, int logicalProcessors);
+
+// A file of the batch that could not be converted, and why if that is known.
+struct TFailure {
+    bool Encoding = true;
+    std::string Name;
+    std::string Reason;
+};
+// The one box at the end of a batch: a heading per job, a line per file (at
+// most ten), then the notes. Empty when there is nothing to tell.
+std::string FailureReport(const std::vector<TFailure>& failures, const std::vector<std::string>& notes);
+
+struct TBatchTool; // the encoder or the decoder, and what the batch says of it
+
+// The conversion of dropped files: a queue that moves on when a tool's
+// process ends or reports, never waiting for one. Files start in drop
+// order, up to the number of runs at once that Parallel Runs allows; a
+// drop during a batch waits its turn.
+class TBatch final : public IBatchEvents {
 public:
     TBatch(TOptions& options, IBatchView& view, IBatchSystem& system);
+    ~TBatch() override;
 
     void FilesDropped(std::vector<std::string> files); // a copy: the caller's list may change meanwhile
-    // Stops after the run in progress and forgets the queued drops.
+    // No new run starts and the queued drops are forgotten; the runs in
+    // progress finish, without their sources recycled.
     void Cancel();
-    bool Running() const { return FRunning; }
+    // Cancel, and the runs in progress are ended as well; each one fails.
+    void StopRuns();
+    // Something runs, or waits to.
+    bool Busy() const;
+    // Cancel is waiting for runs in progress.
+    bool Cancelling() const { return CancelRequested && !FRunning.empty(); }
+
+    // From the system: a process the batch started has ended, or reported,
+    // or the time asked for has come.
+    void ProcessEnded(TProcessId process, const TExitResult& result) override;
+    void ToolMessage(TProcessId process, const std::string& text) override;
+    void Wake() override;
 
     bool CancelRequested = false;
-    int CurrentIndex = 0;
+    int CurrentIndex = 0; // the next file of the current drop to start
+
+    static constexpr std::uint64_t kReportWaitMs = 5000; // for an encoder's first report
+    static constexpr std::uint64_t kDispatcherRetryMs = 100;
 
 private:
-    struct TTool;
-    void Process(std::vector<std::string> files);
-    void Encode();
-    void Decode();
-    void Run(const TTool& tool);
-    bool RunOne(const TTool& tool, const std::string& input, bool& abandoned);
-    void ToolMessage(const std::string& text);
-    void Report(int percent = -1);
+    struct TRun;
+    void Pump();
+    void Step();
+    bool StartDrop(std::vector<std::string> files);
+    bool LaunchNext();
+    void Finish(std::unique_ptr<TRun> run, const TExitResult& result);
+    bool Succeeded(const TRun& run, const TExitResult& result);
+    void StopListening();
+    void EndBatch();
+    void Report();
 
     TOptions& Options;
     IBatchView& View;
     IBatchSystem& System;
-    std::vector<std::string> FFiles; // the running batch's own copy
+
     std::deque<std::vector<std::string>> FQueued;
-    bool FRunning = false;
-    bool FShutdown = false; // a wait gave up because the application is ending
+    std::vector<std::string> FFiles; // the current drop's own copy
+    const TBatchTool* FTool = nullptr;
+    std::string FProgram; // the current drop's tool, as found when the drop started
+    std::vector<std::unique_ptr<TRun>> FRunning;
+    TRun* FListener = nullptr; // the encoder between its start and its first report
+    bool FActive = false;      // a batch has begun and not yet ended
+    bool FPumping = false, FPumpAgain = false;
+
     TBatchProgress FProgress;
     int FDone = 0;
+    std::vector<TFailure> FFailures;
+    std::vector<std::string> FNotes;
 };

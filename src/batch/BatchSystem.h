@@ -1,13 +1,23 @@
 #pragma once
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
-// How one launch of a tool ended.
-struct TExecResult {
-    bool Launched = false;  // the shell started the program
-    bool Exited = false;    // it was watched until it ended by itself; ExitCode is its own
-    bool Abandoned = false; // the wait gave up because the application is terminating
+// One process for a run to start.
+struct TLaunch {
+    std::string Program;    // a full path
+    std::string Parameters; // what follows the program's name on its command line
+    bool Minimized = false; // its console window; it never takes the focus either way
+    bool Reports = false;   // the encoder: it looks for a window to report to at its start
+};
+
+// Identifies a started process to the batch; 0 is none.
+using TProcessId = std::uint64_t;
+
+// How a started process ended.
+struct TExitResult {
+    bool Exited = false; // ended by itself, or was stopped; ExitCode is its own
     std::uint32_t ExitCode = 0;
 };
 
@@ -17,11 +27,26 @@ struct TFileStamp {
     std::uint64_t WriteTime = 0;
 };
 
-// A text the running tool sent us (the encoder's progress reports).
-using TToolMessageEvent = std::function<void(const std::string& text)>;
+// A name held for one run, against the other runs of this copy and against
+// other copies of the program, until the object is gone.
+class IReservation {
+public:
+    virtual ~IReservation() = default;
+};
+
+// What the batch is told back: a process's end, its reports, a wake-up.
+class IBatchEvents {
+public:
+    virtual ~IBatchEvents() = default;
+    virtual void ProcessEnded(TProcessId process, const TExitResult& result) = 0;
+    virtual void ToolMessage(TProcessId process, const std::string& text) = 0;
+    virtual void Wake() = 0;
+};
 
 // What the batch needs of the system. Paths are UTF-8. Implemented over
-// Win32 by TWinBatchSystem.
+// Win32 by TWinBatchSystem. Nothing here waits: a started process's end,
+// its reports and the wake-ups come back through the batch's own calls
+// (IBatchEvents).
 class IBatchSystem {
 public:
     virtual ~IBatchSystem() = default;
@@ -41,10 +66,28 @@ public:
     virtual bool RemoveFile(const std::string& path) = 0;
     // Never replaces an existing file.
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
-    // Starts the program and waits for it while the application goes on
-    // handling its messages. With `onMessage`, the tool can find us and
-    // report to us while it runs.
-    virtual TExecResult ExecAppWait(const std::string& program, const std::string& parameters,
-                                    bool minimized, const TToolMessageEvent& onMessage) = 0;
     virtual bool RecycleFile(const std::string& path) = 0;
+    // Null when the name is held already, here or by another copy.
+    virtual std::unique_ptr<IReservation> Reserve(const std::string& path) = 0;
+
+    // The full path of the program that a tool setting names: a relative
+    // name is taken against the current folder. Nothing when there is no file.
+    virtual std::optional<std::string> FindProgram(const std::string& setting) = 0;
+    // 0 when it could not be started.
+    virtual TProcessId Launch(const TLaunch& launch) = 0;
+    // Ends the process with every process it started; its end is still told.
+    virtual void Stop(TProcessId process) = 0;
+    // Only one encoder at a time, in any copy of the program, may be between
+    // its start and its first report: until then its reports could go to
+    // another run's window. False while another copy holds that moment.
+    virtual bool HoldDispatcher() = 0;
+    // The run's window no longer takes new encoders, and the moment is free.
+    virtual void ReleaseDispatcher(TProcessId process) = 0;
+
+    // Milliseconds on a steady clock.
+    virtual std::uint64_t Now() = 0;
+    // The batch's Wake() is called once this time has come (one pending time).
+    virtual void WakeAt(std::uint64_t time) = 0;
+    // How many runs at once the machine is good for.
+    virtual int ParallelRuns() = 0;
 };

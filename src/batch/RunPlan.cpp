@@ -5,14 +5,19 @@
 
 namespace {
 
-bool Taken(IBatchSystem& system, const std::string& path)
+// The first name from `path` on ("name (2).ext", ...) that nothing is at
+// and nobody holds, reserved for `plan`.
+std::string ReserveFreeName(IBatchSystem& system, TRunPlan& plan, const std::string& path)
 {
-    return system.FileExists(path) || system.DirectoryExists(path);
-}
-
-std::string FreeNameOn(IBatchSystem& system, const std::string& path)
-{
-    return FreeName(path, [&](const std::string& p) { return Taken(system, p); });
+    return FreeName(path, [&](const std::string& p) {
+        if (system.FileExists(p) || system.DirectoryExists(p))
+            return true;
+        auto reservation = system.Reserve(p);
+        if (!reservation)
+            return true;
+        plan.Reservations.push_back(std::move(reservation));
+        return false;
+    });
 }
 
 // An existing file or folder as the tool can take it, if it can.
@@ -28,12 +33,12 @@ std::optional<std::string> ToolName(IBatchSystem& system, const std::string& pat
 
 // A free plain-ASCII name for a temporary file in `folder` (a name the tool
 // can take), keeping the extension where it is ASCII.
-std::string TempName(IBatchSystem& system, const std::string& folder, const std::string& ext)
+std::string TempName(IBatchSystem& system, TRunPlan& plan, const std::string& folder, const std::string& ext)
 {
     bool ascii = true;
     for (const char c : ext)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    return FreeNameOn(system, folder + "~Quorvane" + (ascii ? ext : std::string()));
+    return ReserveFreeName(system, plan, folder + "~Quorvane" + (ascii ? ext : std::string()));
 }
 
 } // namespace
@@ -41,7 +46,7 @@ std::string TempName(IBatchSystem& system, const std::string& folder, const std:
 TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output)
 {
     TRunPlan plan;
-    plan.Output = FreeNameOn(system, output);
+    plan.Output = ReserveFreeName(system, plan, output);
     if (plan.Output.empty())
         return plan;
 
@@ -49,7 +54,7 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
         plan.ToolInput = *name;
     } else {
         const auto folder = ToolName(system, ExtractFilePath(input));
-        const std::string link = folder ? TempName(system, *folder, ExtractFileExt(input)) : std::string();
+        const std::string link = folder ? TempName(system, plan, *folder, ExtractFileExt(input)) : std::string();
         if (link.empty() || !system.MakeHardLink(link, input))
             return plan;
         plan.Link = plan.ToolInput = link;
@@ -58,26 +63,32 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
     if (system.ToolCanTake(plan.Output)) {
         plan.ToolOutput = plan.Output;
     } else if (const auto folder = ToolName(system, ExtractFilePath(plan.Output))) {
-        plan.ToolOutput = TempName(system, *folder, ExtractFileExt(plan.Output));
+        plan.ToolOutput = TempName(system, plan, *folder, ExtractFileExt(plan.Output));
     }
     plan.Ready = !plan.ToolOutput.empty();
-    if (!plan.Ready && !plan.Link.empty())
+    if (!plan.Ready && !plan.Link.empty()) {
         system.RemoveFile(plan.Link);
+        plan.Link.clear();
+    }
     return plan;
 }
 
-bool FinishRun(IBatchSystem& system, const TRunPlan& plan, bool succeeded)
+bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
 {
     if (!plan.Link.empty())
         system.RemoveFile(plan.Link);
     bool inPlace = succeeded;
     if (succeeded && plan.ToolOutput != plan.Output) {
-        // The real name was free when the run began; something may have taken it since.
-        const std::string name = FreeNameOn(system, plan.Output);
+        // Reserved, but a program that does not reserve may have taken it since.
+        const std::string name = system.FileExists(plan.Output) ? ReserveFreeName(system, plan, plan.Output)
+                                                                : plan.Output;
         inPlace = !name.empty() && system.RenameFile(plan.ToolOutput, name);
+        if (inPlace)
+            plan.Output = name;
     }
-    // It was free before the run, so whatever is there now is this run's.
+    // The name was free and held when the run began, so whatever is there now is this run's.
     if (!inPlace && system.FileExists(plan.ToolOutput))
         system.RemoveFile(plan.ToolOutput);
+    plan.Reservations.clear();
     return inPlace;
 }

@@ -1,19 +1,24 @@
 #pragma once
 #include "BatchSystem.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 // The names one tool run works with. Nothing existing is ever written
 // over, and the tools, which read their command line in the system's ANSI
 // code page, get names they can hold: a path outside that code page goes to
 // them as its short form, or as a temporary plain-ASCII hard link or output
-// name in the same folder.
+// name in the same folder. Every name the run writes is reserved until the
+// run is finished, so that neither another run nor another copy of the
+// program picks it meanwhile.
 struct TRunPlan {
     bool Ready = false;      // false: the tool could not be given these files
     std::string Output;      // where the result ends up: a name that was free
     std::string ToolInput;   // what the tool is told to read
     std::string ToolOutput;  // what it is told to write (Output, or a temporary name)
     std::string Link;        // a temporary second name of the input, to remove
+    std::vector<std::unique_ptr<IReservation>> Reservations;
 };
 
 // `output` is where the result would go; a taken name moves on to "name (2).ext".
@@ -21,4 +26,4 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
 
 // After the run: a good result gets its real name, a failed run's new output
 // is removed, the temporary link goes. Returns whether the result is in place.
-bool FinishRun(IBatchSystem& system, const TRunPlan& plan, bool succeeded);
+bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded);

@@ -1,56 +1,19 @@
 #include "WinBatchSystem.h"
-#include "ui/Handles.h"
+#include "Batch.h"
+#include "NameHash.h"
 #include "ui/WideString.h"
 
 #include <shellapi.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
-#include <vector>
-
-TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> handleMessage)
-    : FOwnerWindow(std::move(ownerWindow)), FHandleMessage(std::move(handleMessage))
-{
-}
 
 namespace {
 
-// Tells the waiting thread, through its message queue, that a process has
-// ended. The wait is then the message loop's own: waiting on the process
-// as well would have the system set up the thread's wake-up conditions
-// anew after every message.
-class TProcessEndSignal {
-public:
-    explicit TProcessEndSignal(HANDLE process) : FThread(::GetCurrentThreadId())
-    {
-        // The callback only posts: run in the wait thread, it wakes no worker.
-        if (!::RegisterWaitForSingleObject(&FWait, process, &TProcessEndSignal::Ended, this, INFINITE,
-                                           WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
-            FWait = nullptr;
-    }
-    ~TProcessEndSignal()
-    {
-        if (FWait)
-            ::UnregisterWaitEx(FWait, INVALID_HANDLE_VALUE); // returns once no callback runs
-    }
-    TProcessEndSignal(const TProcessEndSignal&) = delete;
-    TProcessEndSignal& operator=(const TProcessEndSignal&) = delete;
-
-    bool Watching() const { return FWait != nullptr; }
-    bool Signalled() const { return FEnded.load(); }
-
-private:
-    static VOID CALLBACK Ended(PVOID context, BOOLEAN)
-    {
-        auto* self = static_cast<TProcessEndSignal*>(context);
-        self->FEnded.store(true);
-        ::PostThreadMessageW(self->FThread, WM_NULL, 0, 0); // wakes the thread's GetMessage
-    }
-
-    DWORD FThread;
-    HANDLE FWait = nullptr;
-    std::atomic<bool> FEnded{false};
-};
+constexpr UINT kProcessEnded = WM_APP + 1; // wParam: the process's id
+constexpr UINT kReport = WM_APP + 2;       // a dispatcher window's received text
+constexpr UINT_PTR kWakeTimer = 1;
+constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()); }
 
@@ -71,7 +34,85 @@ std::wstring Filled(Call call)
     }
 }
 
+std::wstring FullPath(const std::wstring& path)
+{
+    const std::wstring full =
+        Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+    return full.empty() ? path : full;
+}
+
+class TNamedReservation final : public IReservation {
+public:
+    explicit TNamedReservation(HANDLE object) : FObject(object) {}
+
+private:
+    TOwnedHandle FObject;
+};
+
 } // namespace
+
+// One started process: its handles, and the pool wait that posts its end.
+struct TWinBatchSystem::TProcess {
+    TProcessId Id = 0;
+    HWND Window = nullptr; // where the end is posted
+    TOwnedHandle Handle;
+    TOwnedHandle Job;
+    HANDLE Wait = nullptr;
+
+    ~TProcess()
+    {
+        if (Wait)
+            ::UnregisterWaitEx(Wait, INVALID_HANDLE_VALUE); // returns once no callback runs
+    }
+    // Runs in the pool's wait thread: it only posts.
+    static VOID CALLBACK Signalled(PVOID context, BOOLEAN)
+    {
+        const auto* self = static_cast<const TProcess*>(context);
+        ::PostMessageW(self->Window, kProcessEnded, static_cast<WPARAM>(self->Id), 0);
+    }
+};
+
+TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<void()> onError)
+    : FOwnerWindow(std::move(ownerWindow)), FOnError(std::move(onError))
+{
+}
+
+TWinBatchSystem::~TWinBatchSystem()
+{
+    FProcesses.clear(); // the waits go before the window they post to; the tools run on
+    if (FDispatcherHeld)
+        ::ReleaseMutex(FDispatcherMutex.Get());
+    if (FWindow)
+        ::SetWindowLongPtrW(FWindow.Get(), GWLP_USERDATA, 0);
+}
+
+HWND TWinBatchSystem::Window()
+{
+    if (!FWindow)
+        FWindow.Reset(CreateHiddenWindow(L"Quorvane.Batch", &TWinBatchSystem::WndProc, L"", 0, HWND_MESSAGE, this));
+    return FWindow.Get();
+}
+
+LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TWinBatchSystem*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    try {
+        if (self && message == kProcessEnded) {
+            self->Ended(static_cast<TProcessId>(wParam));
+            return 0;
+        }
+        if (self && message == WM_TIMER && wParam == kWakeTimer) {
+            ::KillTimer(window, kWakeTimer);
+            if (self->FEvents)
+                self->FEvents->Wake();
+            return 0;
+        }
+    } catch (...) {
+        self->FOnError(); // never into Windows
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
 
 bool TWinBatchSystem::FileExists(const std::string& path)
 {
@@ -92,13 +133,8 @@ bool TWinBatchSystem::CreateDir(const std::string& path)
 
 bool TWinBatchSystem::SamePath(const std::string& a, const std::string& b)
 {
-    const auto full = [](const std::string& path) {
-        const std::wstring wide = Widen(path);
-        const std::wstring result =
-            Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
-        return result.empty() ? wide : result;
-    };
-    return ::CompareStringOrdinal(full(a).c_str(), -1, full(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(FullPath(Widen(a)).c_str(), -1, FullPath(Widen(b)).c_str(), -1, TRUE) ==
+           CSTR_EQUAL;
 }
 
 TFileStamp TWinBatchSystem::Stamp(const std::string& path)
@@ -113,14 +149,13 @@ TFileStamp TWinBatchSystem::Stamp(const std::string& path)
 
 std::string TWinBatchSystem::ReadHead(const std::string& path, std::size_t count)
 {
-    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const TOwnedHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE)
         return {};
-    const TOwnedHandle owned(file);
     std::string head(count, '\0');
     DWORD read = 0;
-    if (!::ReadFile(file, head.data(), static_cast<DWORD>(count), &read, nullptr))
+    if (!::ReadFile(file.Get(), head.data(), static_cast<DWORD>(count), &read, nullptr))
         read = 0;
     head.resize(read);
     return head;
@@ -146,54 +181,6 @@ bool TWinBatchSystem::RenameFile(const std::string& from, const std::string& to)
     return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0) != 0; // no MOVEFILE_REPLACE_EXISTING
 }
 
-TExecResult TWinBatchSystem::ExecAppWait(const std::string& program, const std::string& parameters,
-                                         bool minimized, const TToolMessageEvent& onMessage)
-{
-    // Before the tool starts, since the encoder looks for the window only then.
-    struct TListening {
-        TDispatcherWindow* Dispatcher;
-        ~TListening()
-        {
-            if (Dispatcher)
-                Dispatcher->StopListening();
-        }
-    } listening{onMessage ? &FDispatcher : nullptr};
-    if (onMessage)
-        FDispatcher.Listen(onMessage);
-
-    const std::wstring file = Widen(program), params = Widen(parameters);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.hwnd = FOwnerWindow();
-    info.lpFile = file.c_str();
-    info.lpParameters = params.c_str();
-    info.nShow = minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info))
-        return {};
-
-    TExecResult result;
-    result.Launched = true;
-    const TOwnedHandle process(info.hProcess);
-    if (!process)
-        return result; // started in a way that gives nothing to wait for
-    const TProcessEndSignal ended(process.Get());
-    if (!ended.Watching())
-        return result; // the wait itself failed
-    // Sleeps until a message comes (input, the blink timer, the encoder's
-    // reports, a quit, the tool's end), and handles each at once.
-    while (!ended.Signalled()) {
-        if (!FHandleMessage()) {
-            result.Abandoned = true; // the tool runs on by itself
-            return result;
-        }
-    }
-    DWORD exitCode = 0;
-    result.Exited = ::GetExitCodeProcess(process.Get(), &exitCode) != 0;
-    result.ExitCode = exitCode;
-    return result;
-}
-
 bool TWinBatchSystem::RecycleFile(const std::string& path)
 {
     std::wstring from = Widen(path);
@@ -208,70 +195,262 @@ bool TWinBatchSystem::RecycleFile(const std::string& path)
     return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
+std::wstring TWinBatchSystem::ReservationName(const std::wstring& path)
+{
+    std::wstring upper = path;
+    const int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(),
+                                       static_cast<int>(path.size()), upper.data(), static_cast<int>(upper.size()),
+                                       nullptr, nullptr, 0);
+    if (length > 0)
+        upper.resize(static_cast<std::size_t>(length));
+    std::string bytes;
+    for (const wchar_t c : upper) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return L"Local\\Quorvane.out." + Widen(Hex64(Fnv1a64(bytes)));
+}
+
+std::unique_ptr<IReservation> TWinBatchSystem::Reserve(const std::string& path)
+{
+    const HANDLE object = ::CreateMutexW(nullptr, FALSE, ReservationName(FullPath(Widen(path))).c_str());
+    if (!object)
+        return nullptr; // nothing says it is free
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(object);
+        return nullptr;
+    }
+    return std::make_unique<TNamedReservation>(object);
+}
+
+std::optional<std::string> TWinBatchSystem::FindProgram(const std::string& setting)
+{
+    if (setting.empty())
+        return std::nullopt;
+    // The file that is checked is the one that runs: the launch gets its full path.
+    const std::wstring full = FullPath(Widen(setting));
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return Narrow(full);
+}
+
+TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
+{
+    const std::wstring program = Widen(launch.Program);
+    // One space after the name, as the shell puts it, then the parameters with their own.
+    std::wstring commandLine = L"\"" + program + L"\" " + Widen(launch.Parameters);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    // The console must not take the keyboard: a "y" typed elsewhere would answer the tool.
+    startup.wShowWindow = launch.Minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE;
+    PROCESS_INFORMATION info{};
+    // Started suspended, so that whatever it starts is in its job too.
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                          CREATE_NEW_CONSOLE | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info))
+        return 0;
+    auto process = std::make_unique<TProcess>();
+    process->Handle.Reset(info.hProcess);
+    const TOwnedHandle thread(info.hThread);
+    process->Job.Reset(::CreateJobObjectW(nullptr, nullptr));
+    if (process->Job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        // A tool that crashes ends, rather than wait on an error box.
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        ::SetInformationJobObject(process->Job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (!::AssignProcessToJobObject(process->Job.Get(), info.hProcess))
+            process->Job.Reset(); // stopped by itself alone, then
+    }
+    process->Id = FNextId++;
+    process->Window = Window();
+    if (launch.Reports) {
+        TDispatcherWindow* dispatcher = nullptr;
+        for (const auto& window : FDispatchers)
+            if (!window->Process())
+                dispatcher = window.get();
+        if (!dispatcher) {
+            FDispatchers.push_back(std::make_unique<TDispatcherWindow>([this](TProcessId id, const std::string& text) {
+                try {
+                    if (FEvents)
+                        FEvents->ToolMessage(id, text);
+                } catch (...) {
+                    FOnError();
+                }
+            }));
+            dispatcher = FDispatchers.back().get();
+        }
+        dispatcher->Listen(process->Id);
+    }
+    if (!::RegisterWaitForSingleObject(&process->Wait, info.hProcess, &TProcess::Signalled, process.get(), INFINITE,
+                                       WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
+        process->Wait = nullptr;
+        ::TerminateProcess(info.hProcess, 1); // an end we could not hear of would hold the batch
+        ::PostMessageW(process->Window, kProcessEnded, static_cast<WPARAM>(process->Id), 0);
+    }
+    ::ResumeThread(info.hThread);
+    FProcesses.push_back(std::move(process));
+    return FProcesses.back()->Id;
+}
+
+void TWinBatchSystem::Ended(TProcessId id)
+{
+    const auto it = std::find_if(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p->Id == id; });
+    if (it == FProcesses.end())
+        return;
+    const std::unique_ptr<TProcess> process = std::move(*it);
+    FProcesses.erase(it);
+    TExitResult result;
+    DWORD code = 0;
+    result.Exited = ::GetExitCodeProcess(process->Handle.Get(), &code) && code != STILL_ACTIVE;
+    result.ExitCode = code;
+    if (TDispatcherWindow* dispatcher = DispatcherOf(id))
+        dispatcher->Stop();
+    if (FEvents)
+        FEvents->ProcessEnded(id, result);
+}
+
+void TWinBatchSystem::Stop(TProcessId id)
+{
+    for (const auto& process : FProcesses)
+        if (process->Id == id) {
+            if (process->Job)
+                ::TerminateJobObject(process->Job.Get(), 1);
+            else
+                ::TerminateProcess(process->Handle.Get(), 1);
+        }
+}
+
+TDispatcherWindow* TWinBatchSystem::DispatcherOf(TProcessId process)
+{
+    for (const auto& window : FDispatchers)
+        if (process && window->Process() == process)
+            return window.get();
+    return nullptr;
+}
+
+bool TWinBatchSystem::HoldDispatcher()
+{
+    if (FDispatcherHeld)
+        return true;
+    if (!FDispatcherMutex)
+        FDispatcherMutex.Reset(::CreateMutexW(nullptr, FALSE, L"Local\\Quorvane.dispatcher"));
+    if (!FDispatcherMutex)
+        return true; // nothing to keep copies apart with: go on as a lone copy would
+    const DWORD wait = ::WaitForSingleObject(FDispatcherMutex.Get(), 0);
+    FDispatcherHeld = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    return FDispatcherHeld;
+}
+
+void TWinBatchSystem::ReleaseDispatcher(TProcessId process)
+{
+    if (TDispatcherWindow* dispatcher = DispatcherOf(process))
+        dispatcher->CloseDoor();
+    if (FDispatcherHeld) {
+        ::ReleaseMutex(FDispatcherMutex.Get());
+        FDispatcherHeld = false;
+    }
+}
+
+std::uint64_t TWinBatchSystem::Now() { return ::GetTickCount64(); }
+
+void TWinBatchSystem::WakeAt(std::uint64_t time)
+{
+    const std::uint64_t now = Now();
+    const UINT delay = time > now ? static_cast<UINT>(std::min<std::uint64_t>(time - now, 0x7FFFFFFF)) : 0;
+    ::SetTimer(Window(), kWakeTimer, std::max<UINT>(delay, USER_TIMER_MINIMUM), nullptr);
+}
+
+int TWinBatchSystem::ParallelRuns()
+{
+    DWORD size = 0;
+    ::GetLogicalProcessorInformation(nullptr, &size);
+    std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(size / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+    size = static_cast<DWORD>(info.size() * sizeof info[0]);
+    int cores = 0, logical = 0;
+    if (::GetLogicalProcessorInformation(info.data(), &size)) {
+        info.resize(size / sizeof info[0]);
+        for (const auto& entry : info)
+            if (entry.Relationship == RelationProcessorCore) {
+                ++cores;
+                for (ULONG_PTR mask = entry.ProcessorMask; mask; mask &= mask - 1)
+                    ++logical;
+            }
+    }
+    return RunsAtOnce(cores, logical);
+}
+
 // ---- TDispatcherWindow
 
-namespace {
-constexpr ULONG_PTR kEncoderText = 3;   // what the encoder puts in dwData
-constexpr UINT kDropTitle = WM_APP + 1; // posted to the window itself
-} // namespace
+TDispatcherWindow::TDispatcherWindow(std::function<void(TProcessId, const std::string&)> onMessage)
+    : FOnMessage(std::move(onMessage))
+{
+    // Top-level: the encoder finds it by title (FindWindow).
+    FWindow.Reset(
+        CreateHiddenWindow(L"Quorvane.Dispatcher", &TDispatcherWindow::WndProc, L"", WS_EX_TOOLWINDOW, nullptr, this));
+}
 
 TDispatcherWindow::~TDispatcherWindow()
 {
-    if (FWindow) {
-        ::SetWindowLongPtrW(FWindow, GWLP_USERDATA, 0);
-        ::DestroyWindow(FWindow);
-    }
+    if (FWindow)
+        ::SetWindowLongPtrW(FWindow.Get(), GWLP_USERDATA, 0);
 }
 
-void TDispatcherWindow::Listen(TToolMessageEvent onMessage)
+bool TDispatcherWindow::Listen(TProcessId process)
 {
-    // Top-level: the encoder finds it by title (FindWindow).
-    if (!FWindow)
-        FWindow = CreateHiddenWindow(L"Quorvane.Dispatcher", &TDispatcherWindow::WndProc, L"", WS_EX_TOOLWINDOW,
-                                     nullptr, this);
-    FOnMessage = std::move(onMessage);
-    if (FWindow && !FTitled)
-        FTitled = ::SetWindowTextW(FWindow, L"mpcdispatcher") != 0;
+    FProcess = process;
+    FTexts.clear();
+    FTitled = FWindow && ::SetWindowTextW(FWindow.Get(), L"mpcdispatcher");
+    return FTitled;
 }
 
-// The title goes once the thread handles its messages again: between two
-// files of a batch, which handles none, it stays, and the next run finds it.
-void TDispatcherWindow::StopListening()
+void TDispatcherWindow::CloseDoor()
 {
-    FOnMessage = nullptr;
-    if (FTitled && !::PostMessageW(FWindow, kDropTitle, 0, 0))
-        DropTitle();
+    if (FTitled)
+        FTitled = !::SetWindowTextW(FWindow.Get(), L"");
 }
 
-void TDispatcherWindow::DropTitle()
+void TDispatcherWindow::Stop()
 {
-    if (FTitled && !FOnMessage)
-        FTitled = !::SetWindowTextW(FWindow, L"");
+    CloseDoor();
+    FProcess = 0;
+    FTexts.clear();
 }
 
-LRESULT CALLBACK TDispatcherWindow::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT TDispatcherWindow::CopyData(const COPYDATASTRUCT* data)
 {
-    auto* self = reinterpret_cast<TDispatcherWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == kDropTitle && self) {
-        self->DropTitle();
-        return 0;
-    }
-    if (message != WM_COPYDATA || !self)
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    if (!self->FOnMessage)
-        return FALSE; // no run is listening
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (!data || data->dwData != kEncoderText || !data->lpData || data->cbData == 0 || data->cbData > kMaxMessage)
+    if (!FProcess || !data || data->dwData != kEncoderText || !data->lpData || data->cbData == 0 ||
+        data->cbData > kMaxMessage)
         return FALSE;
     const char* bytes = static_cast<const char*>(data->lpData);
     const void* end = std::memchr(bytes, '\0', data->cbData);
     if (!end)
         return FALSE;
-    try {
-        self->FOnMessage(std::string(bytes, static_cast<const char*>(end)));
-    } catch (...) {
-        // An error here must not cross into the sender's SendMessage.
-        return FALSE;
-    }
+    FTexts.emplace_back(bytes, static_cast<const char*>(end));
+    ::PostMessageW(FWindow.Get(), kReport, static_cast<WPARAM>(FProcess), 0);
     return TRUE;
+}
+
+LRESULT CALLBACK TDispatcherWindow::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TDispatcherWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    try {
+        if (message == WM_COPYDATA)
+            return self->CopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        if (message == kReport) {
+            // Texts of a run that has ended since, or of an earlier one, are dropped.
+            if (self->FTexts.empty() || static_cast<TProcessId>(wParam) != self->FProcess)
+                return 0;
+            const std::string text = std::move(self->FTexts.front());
+            self->FTexts.pop_front();
+            self->FOnMessage(self->FProcess, text);
+            return 0;
+        }
+    } catch (...) {
+        // Not into the sender's SendMessage, nor into Windows.
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }

@@ -1,50 +1,64 @@
 #pragma once
 #include "BatchSystem.h"
+#include "ui/Handles.h"
 
 #include <windows.h>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
-// The hidden top-level window that the encoder looks for at its start, by
-// the title "mpcdispatcher", and sends its progress texts to (WM_COPYDATA).
-// It is made on first use and keeps living, but takes texts only while a run
-// listens, and bears that title only until the thread next handles its
-// messages after one: making a top-level window for every file took longer
-// than all the rest of a batch's own work between two runs, and setting its
-// title twice came next.
-// The texts come from another process: only a small NUL-ended text of the
-// right kind passes.
+// A hidden top-level window that one encoder run reports to (WM_COPYDATA).
+// The encoder looks for a window titled "mpcdispatcher" once, at its start,
+// so the window bears that title only from its run's launch until that
+// run's first report. The texts come from another process: only a small
+// NUL-ended text of the right kind passes, and it is handled once the
+// sender's call has returned.
 class TDispatcherWindow {
 public:
-    TDispatcherWindow() = default;
+    explicit TDispatcherWindow(std::function<void(TProcessId, const std::string&)> onMessage);
     ~TDispatcherWindow();
     TDispatcherWindow(const TDispatcherWindow&) = delete;
     TDispatcherWindow& operator=(const TDispatcherWindow&) = delete;
 
-    void Listen(TToolMessageEvent onMessage);
-    void StopListening();
-    HWND Handle() const { return FWindow; }
+    // From now on, texts that arrive are `process`'s; the window takes a new encoder.
+    bool Listen(TProcessId process);
+    // No new encoder finds it; texts still come from the one that did.
+    void CloseDoor();
+    // Its run is over: nothing it receives counts any more.
+    void Stop();
+    TProcessId Process() const { return FProcess; }
+    HWND Handle() const { return FWindow.Get(); }
 
     static constexpr std::size_t kMaxMessage = 256;
 
 private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void DropTitle();
+    LRESULT CopyData(const COPYDATASTRUCT* data);
 
-    TToolMessageEvent FOnMessage;
-    HWND FWindow = nullptr;
+    std::function<void(TProcessId, const std::string&)> FOnMessage;
+    TOwnedWindow FWindow;
+    TProcessId FProcess = 0;
     bool FTitled = false;
+    std::deque<std::string> FTexts; // received, not yet handled
 };
 
 // The batch's view of Windows: files (through the wide calls, so any name
-// works), the shell's launcher and recycle bin, and the window the encoder
-// reports its progress to.
+// works), processes in job objects whose end is posted to a window of our
+// own (every modal loop dispatches window messages, so a menu or a box
+// never holds the batch), names reserved through named kernel objects,
+// and the windows the encoders report to.
 class TWinBatchSystem final : public IBatchSystem {
 public:
-    // `ownerWindow` gives the window that owns launched programs and shell
-    // dialogs; `handleMessage` waits for the next message and handles it,
-    // and returns false once the application is terminating.
-    TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<bool()> handleMessage);
+    // `ownerWindow` gives the window that owns shell dialogs; `onError`
+    // shows the error being handled, which must not reach Windows.
+    TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<void()> onError);
+    ~TWinBatchSystem() override;
+    TWinBatchSystem(const TWinBatchSystem&) = delete;
+    TWinBatchSystem& operator=(const TWinBatchSystem&) = delete;
+
+    void SetEvents(IBatchEvents* events) { FEvents = events; }
 
     bool FileExists(const std::string& path) override;
     bool DirectoryExists(const std::string& path) override;
@@ -57,12 +71,34 @@ public:
     bool MakeHardLink(const std::string& link, const std::string& target) override;
     bool RemoveFile(const std::string& path) override;
     bool RenameFile(const std::string& from, const std::string& to) override;
-    TExecResult ExecAppWait(const std::string& program, const std::string& parameters, bool minimized,
-                            const TToolMessageEvent& onMessage) override;
     bool RecycleFile(const std::string& path) override;
+    std::unique_ptr<IReservation> Reserve(const std::string& path) override;
+    std::optional<std::string> FindProgram(const std::string& setting) override;
+    TProcessId Launch(const TLaunch& launch) override;
+    void Stop(TProcessId process) override;
+    bool HoldDispatcher() override;
+    void ReleaseDispatcher(TProcessId process) override;
+    std::uint64_t Now() override;
+    void WakeAt(std::uint64_t time) override;
+    int ParallelRuns() override;
+
+    // The name of the kernel object that holds `path` (a full path).
+    static std::wstring ReservationName(const std::wstring& path);
 
 private:
+    struct TProcess;
+    static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Ended(TProcessId id);
+    HWND Window();
+    TDispatcherWindow* DispatcherOf(TProcessId process);
+
     std::function<HWND()> FOwnerWindow;
-    std::function<bool()> FHandleMessage;
-    TDispatcherWindow FDispatcher;
+    std::function<void()> FOnError;
+    IBatchEvents* FEvents = nullptr;
+    TOwnedWindow FWindow; // message-only: process ends and wake-ups arrive here
+    std::vector<std::unique_ptr<TProcess>> FProcesses;
+    TProcessId FNextId = 1;
+    std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
+    TOwnedHandle FDispatcherMutex;
+    bool FDispatcherHeld = false;
 };

@@ -13,4 +13,5 @@ struct TOptions {
     bool StayOnTop = true;
     bool Minimize = false;
     bool DeleteSource = false;
+    bool Parallel = false; // one run per processor core, not one at a time
 };

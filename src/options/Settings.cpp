@@ -84,6 +84,7 @@ void LoadSettings(IProfile& profile, IPlacedWindow& window, TOptions& options)
     options.StayOnTop = ReadBool(profile, kKeyStayOnTop, defaults.StayOnTop);
     options.Minimize = ReadBool(profile, kKeyMinimize, defaults.Minimize);
     options.DeleteSource = ReadBool(profile, kKeyDeleteSource, defaults.DeleteSource);
+    options.Parallel = ReadBool(profile, kKeyParallel, defaults.Parallel);
 }
 
 void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions& options)
@@ -103,6 +104,7 @@ void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions
     write(kKeyStayOnTop, flag(options.StayOnTop));
     write(kKeyMinimize, flag(options.Minimize));
     write(kKeyDeleteSource, flag(options.DeleteSource));
+    write(kKeyParallel, flag(options.Parallel));
 }
 
 void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& options)

@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "Forms.h"
 #include "LayoutReader.h"
 #include "WideString.h"
 
@@ -48,6 +49,7 @@ bool TOpenDialog::Execute(HWND owner)
     // The dialog moves the current folder to wherever the user browsed, and
     // relative names elsewhere in the program mean the folder from before.
     const TKeepCurrentDirectory keep;
+    const TModalScope modal(Application(), true);
     if (!::GetOpenFileNameW(&ofn))
         return false;
     FFileName = Narrow(name.data());

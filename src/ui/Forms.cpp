@@ -14,10 +14,10 @@ TForm::TForm(TComponent* owner) : TWinControl(owner)
 TForm::~TForm()
 {
     if (Modal()) {
-        if (HWND owner = reinterpret_cast<HWND>(::GetWindowLongPtrW(Handle(), GWLP_HWNDPARENT)))
-            ::EnableWindow(owner, TRUE);
-        if (TApplication* app = Application())
+        if (TApplication* app = Application()) {
             app->ModalClosed(this);
+            app->EndModal(true);
+        }
     }
     DestroyComponents(); // while this window still exists
 }
@@ -135,10 +135,10 @@ void TForm::ShowModal(TModalDoneEvent done)
     // Owned by the main form: it stays above it, also when that one is topmost.
     ::SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(ownerWindow));
     FModalDone = std::move(done);
-    if (app)
+    if (app) {
         app->ModalShown(this);
-    if (ownerWindow)
-        ::EnableWindow(ownerWindow, FALSE);
+        app->BeginModal(true);
+    }
     Show();
     ::SetForegroundWindow(Handle());
     FocusFirstControl();
@@ -156,12 +156,14 @@ void TForm::SetModalResult(TModalResult result)
         return;
     TModalDoneEvent done = std::move(FModalDone);
     FModalDone = nullptr;
-    // The owner comes back first, so that it, not another program, is activated.
-    if (HWND owner = reinterpret_cast<HWND>(::GetWindowLongPtrW(Handle(), GWLP_HWNDPARENT)))
-        ::EnableWindow(owner, TRUE);
-    Hide();
-    if (TApplication* app = Application())
+    // The owner comes back first (unless another box still holds it), so
+    // that it, not another program, is activated.
+    TApplication* app = Application();
+    if (app) {
         app->ModalClosed(this);
+        app->EndModal(true);
+    }
+    Hide();
     done(result);
 }
 
@@ -288,6 +290,22 @@ void TApplication::Dispatch(MSG& msg)
 
 void TApplication::ModalShown(TForm* form) { FModalForms.push_back(form); }
 
+void TApplication::BeginModal(bool disablesMainForm)
+{
+    ++FModal;
+    if (disablesMainForm && ++FDisabling == 1 && Handle())
+        ::EnableWindow(Handle(), FALSE);
+}
+
+void TApplication::EndModal(bool disablesMainForm)
+{
+    --FModal;
+    if (disablesMainForm && Handle())
+        ::EnableWindow(Handle(), --FDisabling == 0);
+    if (FModal == 0 && OnModalEnded)
+        OnModalEnded();
+}
+
 void TApplication::ModalClosed(TForm* form)
 {
     FModalForms.erase(std::remove(FModalForms.begin(), FModalForms.end(), form), FModalForms.end());
@@ -305,6 +323,7 @@ void TApplication::ShowException(const std::string& message)
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags)
 {
+    const TModalScope modal(this, true);
     return ::MessageBoxW(Handle(), Widen(text).c_str(), Widen(caption).c_str(), flags);
 }
 

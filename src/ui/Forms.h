@@ -73,10 +73,10 @@ public:
     void SetTitle(std::string title) { FTitle = std::move(title); }
 
     // The first form made becomes the main form.
-    template <typename T>
-    T* CreateForm()
+    template <typename T, typename... Args>
+    T* CreateForm(Args&&... args)
     {
-        T* form = CreateComponent<T>(this);
+        T* form = CreateComponent<T>(this, std::forward<Args>(args)...);
         if (!FMainForm)
             FMainForm = form;
         return form;
@@ -107,6 +107,16 @@ public:
     void ModalShown(TForm* form);
     void ModalClosed(TForm* form);
 
+    // Every window that holds the user (a box, a dialog, a modal form, the
+    // popup menu) is counted. While one that disables the main form is
+    // open, it stays disabled, whichever of them closes first: a box
+    // enables its owner when it closes, whatever else is still open.
+    void BeginModal(bool disablesMainForm);
+    void EndModal(bool disablesMainForm);
+    bool ModalOpen() const { return FModal > 0; }
+    // Runs once the last of them has closed.
+    std::function<void()> OnModalEnded;
+
 private:
     void Dispatch(MSG& msg);
 
@@ -115,4 +125,26 @@ private:
     bool FTerminated = false;
     bool FComInitialized = false;
     std::vector<TForm*> FModalForms;
+    int FModal = 0, FDisabling = 0;
+};
+
+// Counts one modal window for the length of a scope.
+class TModalScope {
+public:
+    TModalScope(TApplication* app, bool disablesMainForm) : FApp(app), FDisables(disablesMainForm)
+    {
+        if (FApp)
+            FApp->BeginModal(FDisables);
+    }
+    ~TModalScope()
+    {
+        if (FApp)
+            FApp->EndModal(FDisables);
+    }
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+
+private:
+    TApplication* FApp;
+    bool FDisables;
 };

@@ -1,4 +1,5 @@
 #include "Menus.h"
+#include "Forms.h"
 #include "Handles.h"
 #include "LayoutReader.h"
 #include "WideString.h"
@@ -92,13 +93,19 @@ void BuildMenu(HMENU menu, const TMenuItem& parent, std::vector<TMenuItem*>& fla
 
 void TPopupMenu::Popup(int x, int y, HWND owner)
 {
+    if (OnPopup)
+        OnPopup(this);
     std::vector<TMenuItem*> flat;
     const TOwnedMenu menu(::CreatePopupMenu());
     BuildMenu(menu.Get(), FItems, flat);
     // Without the foreground, the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(owner);
-    const UINT command = static_cast<UINT>(::TrackPopupMenuEx(
-        menu.Get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, owner, nullptr));
+    UINT command = 0;
+    {
+        const TModalScope modal(Application(), false);
+        command = static_cast<UINT>(::TrackPopupMenuEx(
+            menu.Get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, owner, nullptr));
+    }
     ::PostMessageW(owner, WM_NULL, 0, 0);
     if (command > 0 && command <= flat.size())
         flat[command - 1]->Click();

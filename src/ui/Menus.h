@@ -43,6 +43,8 @@ class TPopupMenu : public TComponent {
 public:
     explicit TPopupMenu(TComponent* owner);
     TMenuItem& Items() { return FItems; }
+    // Just before each showing: the items' state can be brought up to date.
+    TNotifyEvent OnPopup;
     // Shows the menu and runs the chosen item's click, if any.
     void Popup(int x, int y, HWND owner);
 

@@ -18,12 +18,14 @@ TMP = os.environ.get("QV_E2E_TMP") or os.path.join(REPO, "build", "e2e")
 TOOLS = os.environ.get("QV_TOOLS") or os.path.join(REPO, "build", "tools")
 
 TITLE = "Quorvane"
+# How a tool's console window is shown: never taking the keyboard.
+SW_SHOWNOACTIVATE, SW_SHOWMINNOACTIVE = 4, 7
 # Without a window manager nothing keeps a topmost window above other
 # programs' windows, and a tool's console opens near the top left corner:
 # whoever looks at the window during a run keeps it out of the console's way.
 CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
 KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
-        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource"]
+        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource", "Parallel"]
 
 
 def user_settings_path():

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, KEYS, AppTestCase, Quorvane, user_settings_path, wine_path
+from app import CLEAR_OF_CONSOLE, KEYS, SW_SHOWNOACTIVATE, AppTestCase, Quorvane, user_settings_path, wine_path
 
 # Places inside the drop window (window coordinates; the panel's border is 1 px).
 PICTURE = (36, 34, 48, 48)
@@ -16,7 +16,7 @@ BOTTOM_LABEL = (2, 90, 117, 13)
 DEFAULTS = [("Left", "197"), ("Top", "112"), ("Encoder", "mppenc.exe"),
             ("Decoder", "mppdec16.exe"), ("Switches", "--standard"), ("DecoderSwitches", ""),
             ("Image", ""), ("OutputDir", ""), ("StayOnTop", "1"), ("Minimize", "0"),
-            ("DeleteSource", "0")]
+            ("DeleteSource", "0"), ("Parallel", "0")]
 
 
 class DropWindowTest(AppTestCase):
@@ -169,7 +169,7 @@ class DropWindowTest(AppTestCase):
         for run, path in zip(runs, files):
             params = ' --standard "%s" "%s"' % (wine_path(path), wine_path(path[:-4] + ".mpc"))
             self.assertTrue(run["cmd"].endswith(params), run["cmd"])
-            self.assertEqual(run["show"], 1)
+            self.assertEqual(run["show"], SW_SHOWNOACTIVATE)
         self.assertGreaterEqual(runs[1]["start"], runs[0]["end"])
         self.assertGreaterEqual(runs[2]["start"], runs[1]["end"])
         for path in files:
@@ -209,19 +209,41 @@ class DropWindowTest(AppTestCase):
         self.assertEqual(app.boxes("Encoder Not Available"), [])
         self.assertEqual(app.begun(), 0)
 
-    def test_closing_during_a_run_lets_the_tool_finish_and_still_saves(self):
-        app = self.start(env={"QV_STANDIN_SLEEP_MS": "6000"})
+    def test_closing_during_a_run_waits_for_it_and_a_second_close_stops_it(self):
+        app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "4000"})
+        idle_menu = app.open_menu()
+        app.close_menu(idle_menu)
         self.drag(20, 10)
         song = app.file("song.wav")
         self.assertEqual(app.drop(song), desktop.DROP_DONE)
         app.wait_begun(1)
         desktop.close(app.wid)
-        app.wait_exit(timeout=5)
-        self.assertEqual(app.runs(), [], "the program waited for the tool")
-        self.assertEqual(dict(app.settings())["Left"], "217")
+        time.sleep(1)
+        self.assertTrue(app.running(), "the program did not wait for its run")
+        # "Closing", with Stop Runs Now and Exit as the only items.
+        menu = app.open_menu()
+        self.assertEqual(menu.height, idle_menu.height - 3 * 16)
+        app.close_menu(menu)
         runs = app.wait_runs(1, timeout=15)
+        app.wait_exit(timeout=10)
         self.assertTrue(runs[0]["cmd"].endswith('"%s"' % wine_path(song[:-4] + ".mpc")))
-        self.assertTrue(os.path.exists(song[:-4] + ".mpc"))
+        self.assertTrue(os.path.exists(song[:-4] + ".mpc"), "the finished run's output is not kept")
+        self.assertEqual(dict(app.settings())["Left"], "720")
+
+        # Closed twice: the run is stopped at once, what it began is gone, the source stays.
+        app = self.start(ini=CLEAR_OF_CONSOLE, env={"QV_STANDIN_SLEEP_MS": "60000"})
+        other = app.file("other.wav")
+        self.assertEqual(app.drop(other), desktop.DROP_DONE)
+        app.wait_begun(1)
+        desktop.close(app.wid)
+        time.sleep(0.5)
+        self.assertTrue(app.running())
+        desktop.close(app.wid)
+        app.wait_exit(timeout=10)
+        self.wait_for(lambda: not app.tools_running(), "the stopped tool is still running")
+        self.assertEqual(sorted(os.listdir(app.dir)),
+                         ["Quorvane.exe", "Quorvane.ini", "mppdec16.exe", "mppenc.exe", "other.wav",
+                          "standin.log"])
 
 
 if __name__ == "__main__":

@@ -10,9 +10,8 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, AppTestCase, Quorvane, remove_user_settings, user_settings_path, wine_path
-
-SW_SHOWNORMAL, SW_SHOWMINIMIZED = 1, 2
+from app import (CLEAR_OF_CONSOLE, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, TMP, AppTestCase, Quorvane,
+                 remove_user_settings, user_settings_path, wine_path)
 
 
 def read_ini(path):
@@ -109,7 +108,7 @@ class EdgesTest(AppTestCase):
         self.drop(song)
         run = app.wait_runs(1)[0]
         self.assertIn(" --insane ", run["cmd"])
-        self.assertEqual(run["show"], SW_SHOWMINIMIZED)
+        self.assertEqual(run["show"], SW_SHOWMINNOACTIVE)
         app.exit_by_double_click()
         self.assertEqual((read_ini(user_settings_path())["Left"]), "657")
         self.assertEqual(os.listdir(app.ini_path), [])
@@ -128,7 +127,7 @@ class EdgesTest(AppTestCase):
         self.drop(song)
         run = app.wait_runs(1)[0]
         self.assertIn(" --radio ", run["cmd"])
-        self.assertEqual(run["show"], SW_SHOWNORMAL)
+        self.assertEqual(run["show"], SW_SHOWNOACTIVATE)
         self.drag(-40, 30)
         self.choose(2, 2)  # Options, Minimize DOS Window
         app.exit_by_double_click()

@@ -13,8 +13,8 @@ import unittest
 
 import desktop
 import menu
-from app import (CLEAR_OF_CONSOLE, WIN64, WINE_RUN, AppTestCase, Quorvane, make_wav,
-                 samples, wine_path)
+from app import (CLEAR_OF_CONSOLE, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, WIN64, WINE_RUN, AppTestCase,
+                 Quorvane, make_wav, samples, wine_path)
 
 PICTURE = (36, 34, 48, 48)  # where the window shows its picture (window coordinates)
 WINTEXT = os.path.join(WIN64, "wintext.exe")
@@ -364,9 +364,9 @@ class MenuTest(AppTestCase):
         shown = self.picture()
         self.assertEqual(self.marks("Image", "Options"), set())
         # The dialog went to another folder; the tools the defaults name are
-        # still found in the current one.
+        # still found in the current one, and run from there.
         path, cmd = self.run_one("song.wav")
-        self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
+        self.assertEqual(self.program_and_parameters(cmd)[0], wine_path(os.path.join(app.dir, "mppenc.exe")))
         self.assertEqual(app.boxes("Encoder Not Available"), [])
         self.assertEqual(self.exit()["Image"], wine_path(red))
         self.restart()
@@ -402,7 +402,7 @@ class MenuTest(AppTestCase):
         self.restart(cwd=folder)
         menu.choose(app, "Encoder", "Radio")
         path, cmd = self.run_one("song.wav")
-        self.assertEqual(self.program_and_parameters(cmd)[0], "mppenc.exe")
+        self.assertEqual(self.program_and_parameters(cmd)[0], wine_path(os.path.join(folder, "mppenc.exe")))
         self.assertEqual(self.exit()["Switches"], "--radio")
         self.assertEqual(os.listdir(folder), ["mppenc.exe"])
 
@@ -419,10 +419,14 @@ class MenuTest(AppTestCase):
         self.wait_for(lambda: not self.on_top(), "still in the topmost band")
         self.assertEqual(menu.choose(app, "Options", "Delete Source Files"), set())
         self.assertEqual(menu.choose(app, "Options", "Minimize DOS Window"), {"Delete Source Files"})
+        self.assertEqual(menu.choose(app, "Options", "Parallel Runs"),
+                         {"Delete Source Files", "Minimize DOS Window"})
+        self.assertEqual(menu.choose(app, "Options", "Parallel Runs"),
+                         {"Delete Source Files", "Minimize DOS Window", "Parallel Runs"})
         self.assertEqual(self.marks("Options"), {"Delete Source Files", "Minimize DOS Window"})
         settings = self.exit()
-        self.assertEqual((settings["StayOnTop"], settings["DeleteSource"], settings["Minimize"]),
-                         ("0", "1", "1"))
+        self.assertEqual((settings["StayOnTop"], settings["DeleteSource"], settings["Minimize"],
+                          settings["Parallel"]), ("0", "1", "1", "0"))
 
         self.restart()
         self.assertFalse(self.on_top())
@@ -437,13 +441,13 @@ class MenuTest(AppTestCase):
         box = app.wait_box("Warning - Source Files Will Be Deleted")
         self.press(box, "n")  # keeps Delete Source on
         desktop.wait_gone(box.id)
-        self.assertEqual(app.wait_runs(1)[0]["show"], 2)
+        self.assertEqual(app.wait_runs(1)[0]["show"], SW_SHOWMINNOACTIVE)
         self.wait_for(lambda: not app.tools_running(), "the tool did not end")
         for item in ("Delete Source Files", "Minimize DOS Window"):
             menu.choose(app, "Options", item)
         self.assertEqual(self.marks("Options"), set())
         path, cmd = self.run_one("again.wav")  # no warning now
-        self.assertEqual(app.runs()[-1]["show"], 1)
+        self.assertEqual(app.runs()[-1]["show"], SW_SHOWNOACTIVATE)
         settings = self.exit()
         self.assertEqual((settings["StayOnTop"], settings["DeleteSource"], settings["Minimize"]),
                          ("0", "0", "0"))

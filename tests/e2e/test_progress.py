@@ -134,7 +134,9 @@ class ProgressTest(AppTestCase):
         self.assertEqual(dispatchers(), [], "the encoder would find a dispatcher while idle")
         self.assertEqual(app.drop(*files), desktop.DROP_DONE)
         app.wait_begun(1)
-        self.assertEqual(len(dispatchers()), 1, "no dispatcher window during an encoder run")
+        # Its window bears the title only until the encoder's first text, so
+        # that no other encoder can find it.
+        self.wait_for(lambda: dispatchers() == [], "the title stayed after the first text", timeout=3)
         seen = self.states(idle, lambda: len(app.runs()) == 2)
 
         # Per file: the count alone, then 50 % of that file; nothing between.

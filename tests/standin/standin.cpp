@@ -11,7 +11,12 @@
 //                        (WM_COPYDATA, dwData 3, with the NUL); a text that
 //                        starts with "!" goes without its NUL, "?" with
 //                        dwData 2, and "#BIG" is 300 bytes of "x"
+//                        (unset: an encoder run sends "#START#..." as the
+//                        real encoder does at its start)
 //   QV_STANDIN_MESSAGE_MS  wait this long after each of those texts
+//   QV_STANDIN_CHILD     start a copy of itself that sleeps for ten minutes,
+//                        and write its process id to this file first (a
+//                        tool's helper program, for stopping a whole tree)
 // Log lines: "begin <start-ms>" when it starts, then at the end
 // "<start-ms> <end-ms> show=<wShowWindow> cmd=<GetCommandLineA()>".
 #include <windows.h>
@@ -91,6 +96,32 @@ void SendMessages(const std::string& list, DWORD pause)
     }
 }
 
+// A copy of this program that sleeps and writes nothing, as a tool's helper.
+void StartChild(const std::string& pidFile)
+{
+    if (pidFile.empty())
+        return;
+    char self[MAX_PATH];
+    ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    ::SetEnvironmentVariableA("QV_STANDIN_CHILD", nullptr);
+    ::SetEnvironmentVariableA("QV_STANDIN_LOG", nullptr);
+    ::SetEnvironmentVariableA("QV_STANDIN_MESSAGES", "");
+    ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "600000");
+    ::SetEnvironmentVariableA("QV_STANDIN_OUTPUT", "none");
+    std::string commandLine = std::string("\"") + self + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return;
+    if (FILE* f = std::fopen(pidFile.c_str(), "wb")) {
+        std::fprintf(f, "%lu", info.dwProcessId);
+        std::fclose(f);
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+}
+
 } // namespace
 
 int main()
@@ -104,12 +135,19 @@ int main()
 
     const std::string log = Env("QV_STANDIN_LOG");
     AppendLog(log, "begin " + std::to_string(start) + "\n");
-    SendMessages(Env("QV_STANDIN_MESSAGES"), static_cast<DWORD>(std::atoi(Env("QV_STANDIN_MESSAGE_MS", "0").c_str())));
-    ::Sleep(static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str())));
-
     std::string input, output;
+    const bool quoted = LastTwoQuoted(cmd, input, output);
+    const bool encoding = quoted && output.size() >= 4 && _stricmp(output.c_str() + output.size() - 4, ".mpc") == 0;
+    const char* messages = std::getenv("QV_STANDIN_MESSAGES");
+    SendMessages(messages ? messages : encoding ? "#START#MP+ v1.30.1 --stable-- SV8" : "",
+                 static_cast<DWORD>(std::atoi(Env("QV_STANDIN_MESSAGE_MS", "0").c_str())));
+    const DWORD sleep = static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str()));
     const std::string mode = Env("QV_STANDIN_OUTPUT", "header");
-    if (LastTwoQuoted(cmd, input, output) && mode != "none") {
+    const int exitCode = std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
+    StartChild(Env("QV_STANDIN_CHILD")); // changes this process's environment for the child
+    ::Sleep(sleep);
+
+    if (quoted && mode != "none") {
         if (FILE* f = std::fopen(output.c_str(), "wb")) {
             const bool wav = output.size() >= 4 && _stricmp(output.c_str() + output.size() - 4, ".wav") == 0;
             if (mode == "header")
@@ -121,5 +159,5 @@ int main()
 
     AppendLog(log, std::to_string(start) + " " + std::to_string(NowMs()) + " show=" + std::to_string(show) +
                        " cmd=" + cmd + "\n");
-    return std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
+    return exitCode;
 }

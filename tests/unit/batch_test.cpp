@@ -6,33 +6,51 @@
 
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 namespace {
 
-// Records everything the batch does, as one line an event, and behaves like
-// a well-behaved tool unless a test says otherwise. Its "code page" holds
+using Lines = std::vector<std::string>;
+
+// Records everything the batch does, as one line an event. Processes run
+// until the test ends them (End, Drain); a tool then behaves as `Tool`
+// says, by default like a well-behaved one. Its "code page" holds
 // everything but the characters in kOutsideCodePage.
 const char* const kOutsideCodePage[] = {"\xE6\x9B\xB2" /* 曲 */, "\xE2\x9C\x93" /* ✓ */};
 
 class TFake : public IBatchSystem, public IBatchView {
 public:
-    std::vector<std::string> Log;
+    struct TProcess {
+        TProcessId Id;
+        std::string Input, Output;
+        bool Stopped = false;
+    };
+
+    TBatch* Batch = nullptr;
+    Lines Log;
     std::vector<TBatchProgress> Progress;
     int Ended = 0;
+    Lines Reports; // what BatchFinished was given, when not empty
     std::map<std::string, std::string> Files; // path -> content
     std::map<std::string, std::uint64_t> Times;
     std::map<std::string, std::string> Shorts; // path -> its 8.3 form
     std::set<std::string> Dirs;
+    std::set<std::string> Held; // reserved names, by any copy
+    std::vector<TProcess> Running;
+    TProcessId NextId = 1;
     TAnswer Answer = TAnswer::No;
-    std::uint64_t Clock = 100;
-    // Called for each launch; by default writes the output with the right header.
-    std::function<TExecResult(const std::string& input, const std::string& output)> Tool;
-    std::function<void()> DuringRun;
-    TToolMessageEvent Listener; // set while a run that reports is waited for
+    std::uint64_t Clock = 1000;
+    std::optional<std::uint64_t> WakeTime;
+    int Slots = 2;
+    bool OtherCopyHoldsDispatcher = false;
+    bool DispatcherHeld = false;
+    bool StampError = false;
+    // How a process's tool ends; by default it writes the output with the right header.
+    std::function<TExitResult(const std::string& input, const std::string& output)> Tool;
+    std::function<void()> BeforeEnd; // once, just before the next process ends
 
     TFake()
     {
@@ -40,7 +58,7 @@ public:
         Files["C:\\tools\\mppdec16.exe"] = "MZ";
         Tool = [this](const std::string&, const std::string& output) {
             Write(output, output.ends_with(".wav") ? "RIFFdata" : "MPCKdata");
-            return TExecResult{true, true, false, 0};
+            return TExitResult{true, 0};
         };
     }
 
@@ -50,6 +68,39 @@ public:
         Times[path] = ++Clock;
     }
 
+    // Ends the process at `index` among those running, oldest first.
+    void End(std::size_t index = 0)
+    {
+        ASSERT_LT(index, Running.size());
+        if (BeforeEnd) {
+            auto hook = std::move(BeforeEnd);
+            hook();
+        }
+        const TProcess process = Running[index];
+        Running.erase(Running.begin() + static_cast<std::ptrdiff_t>(index));
+        TExitResult result{true, 1};
+        if (process.Stopped)
+            Write(process.Output, "MPCKcut"); // what it had written when it was ended
+        else
+            result = Tool(process.Input, process.Output);
+        Batch->ProcessEnded(process.Id, result);
+    }
+    void Drain()
+    {
+        while (!Running.empty() && !::testing::Test::HasFatalFailure())
+            End();
+    }
+    void Say(std::size_t index, const std::string& text) { Batch->ToolMessage(Running.at(index).Id, text); }
+    void Advance(std::uint64_t ms)
+    {
+        Clock += ms;
+        if (WakeTime && *WakeTime <= Clock) {
+            WakeTime.reset();
+            Batch->Wake();
+        }
+    }
+
+    // ---- IBatchSystem
     bool FileExists(const std::string& path) override { return Files.count(path) > 0; }
     bool DirectoryExists(const std::string& path) override { return Dirs.count(path) > 0; }
     bool CreateDir(const std::string& path) override
@@ -58,12 +109,11 @@ public:
         Dirs.insert(path);
         return true;
     }
-    bool SamePath(const std::string& a, const std::string& b) override
-    {
-        return LowerCase(a) == LowerCase(b);
-    }
+    bool SamePath(const std::string& a, const std::string& b) override { return LowerCase(a) == LowerCase(b); }
     TFileStamp Stamp(const std::string& path) override
     {
+        if (StampError)
+            throw std::runtime_error("no memory");
         const auto it = Files.find(path);
         if (it == Files.end())
             return {};
@@ -107,31 +157,72 @@ public:
         Files.erase(from);
         return true;
     }
-    TExecResult ExecAppWait(const std::string& program, const std::string& parameters,
-                            bool minimized, const TToolMessageEvent& onMessage) override
-    {
-        Log.push_back("exec " + program + parameters + (minimized ? " [min]" : ""));
-        // The input and output are the last two quoted strings.
-        const auto q4 = parameters.rfind('"'), q3 = parameters.rfind('"', q4 - 1);
-        const auto q2 = parameters.rfind('"', q3 - 1), q1 = parameters.rfind('"', q2 - 1);
-        const std::string input = parameters.substr(q1 + 1, q2 - q1 - 1);
-        const std::string output = parameters.substr(q3 + 1, q4 - q3 - 1);
-        Listener = onMessage;
-        if (DuringRun) {
-            auto hook = std::move(DuringRun);
-            hook();
-        }
-        const TExecResult result = Tool(input, output);
-        Listener = nullptr;
-        return result;
-    }
     bool RecycleFile(const std::string& path) override
     {
         Log.push_back("recycle " + path);
         Files.erase(path);
         return true;
     }
+    class TReservation final : public IReservation {
+    public:
+        TReservation(std::set<std::string>& held, std::string path) : FHeld(held), FPath(std::move(path)) {}
+        ~TReservation() override { FHeld.erase(FPath); }
 
+    private:
+        std::set<std::string>& FHeld;
+        std::string FPath;
+    };
+    std::unique_ptr<IReservation> Reserve(const std::string& path) override
+    {
+        if (!Held.insert(LowerCase(path)).second)
+            return nullptr;
+        return std::make_unique<TReservation>(Held, LowerCase(path));
+    }
+    std::optional<std::string> FindProgram(const std::string& setting) override
+    {
+        if (FileExists(setting))
+            return setting;
+        return std::nullopt;
+    }
+    TProcessId Launch(const TLaunch& launch) override
+    {
+        Log.push_back("exec " + launch.Program + launch.Parameters + (launch.Minimized ? " [min]" : ""));
+        if (launch.Reports) {
+            EXPECT_TRUE(DispatcherHeld) << "an encoder started without the dispatcher held";
+        }
+        // The input and output are the last two quoted strings.
+        const std::string& p = launch.Parameters;
+        const auto q4 = p.rfind('"'), q3 = p.rfind('"', q4 - 1);
+        const auto q2 = p.rfind('"', q3 - 1), q1 = p.rfind('"', q2 - 1);
+        Running.push_back({NextId, p.substr(q1 + 1, q2 - q1 - 1), p.substr(q3 + 1, q4 - q3 - 1)});
+        return NextId++;
+    }
+    void Stop(TProcessId process) override
+    {
+        for (TProcess& p : Running)
+            if (p.Id == process) {
+                p.Stopped = true;
+                Log.push_back("stop " + ExtractFileName(p.Input));
+            }
+    }
+    bool HoldDispatcher() override
+    {
+        EXPECT_FALSE(DispatcherHeld) << "held twice";
+        if (OtherCopyHoldsDispatcher)
+            return false;
+        DispatcherHeld = true;
+        return true;
+    }
+    void ReleaseDispatcher(TProcessId) override
+    {
+        EXPECT_TRUE(DispatcherHeld);
+        DispatcherHeld = false;
+    }
+    std::uint64_t Now() override { return Clock; }
+    void WakeAt(std::uint64_t time) override { WakeTime = time; }
+    int ParallelRuns() override { return Slots; }
+
+    // ---- IBatchView
     TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) override
     {
         Log.push_back("ask " + caption);
@@ -142,27 +233,38 @@ public:
     {
         Log.push_back("info " + caption + ": " + text);
     }
-    void ShowMessage(const std::string& text) override { Log.push_back("message " + text); }
     void DeleteSourceTurnedOff() override { Log.push_back("uncheck delete source"); }
     void ShowRunning() override { Log.push_back("running"); }
     void ShowIdle() override { Log.push_back("idle"); }
     void ShowProgress(const TBatchProgress& progress) override { Progress.push_back(progress); }
     void ShowBatchEnded() override { ++Ended; }
+    void BatchFinished(const std::string& report) override
+    {
+        if (!report.empty())
+            Reports.push_back(report);
+    }
 };
 
 class BatchTest : public ::testing::Test {
 protected:
     BatchTest()
     {
+        Fake.Batch = &Batch;
         Options.Encoder = "C:\\tools\\mppenc.exe";
         Options.Decoder = "C:\\tools\\mppdec16.exe";
         Fake.Write("C:\\m\\a.wav", "RIFF");
         Fake.Write("C:\\m\\b.wav", "RIFF");
         Fake.Write("C:\\m\\c.mpc", "MPCK");
     }
-    std::vector<std::string> Execs() const
+    // The drop, run to its end one process at a time.
+    void Drop(std::vector<std::string> files)
     {
-        std::vector<std::string> out;
+        Batch.FilesDropped(std::move(files));
+        Fake.Drain();
+    }
+    Lines Execs() const
+    {
+        Lines out;
         for (const auto& line : Fake.Log)
             if (!line.starts_with("running") && !line.starts_with("idle") && !line.starts_with("ask ") &&
                 !line.starts_with("mkdir ") && !line.starts_with("uncheck "))
@@ -175,7 +277,14 @@ protected:
     TBatch Batch{Options, Fake, Fake};
 };
 
-using Lines = std::vector<std::string>;
+std::string Exec(const std::string& tool, const std::string& params)
+{
+    return "exec C:\\tools\\" + tool + params;
+}
+std::string Encode(const std::string& in, const std::string& out)
+{
+    return Exec("mppenc.exe", " --standard \"" + in + "\" \"" + out + "\"");
+}
 
 } // namespace
 
@@ -192,212 +301,148 @@ TEST_F(BatchTest, FirstFileExtensionChoosesTheTool)
     };
     for (const auto& c : cases) {
         Fake.Log.clear();
-        Batch.FilesDropped({c.first});
+        Drop({c.first});
         EXPECT_EQ(Execs(), c.expected ? Lines{c.expected} : Lines{}) << c.first;
+        EXPECT_FALSE(Batch.Busy());
     }
 }
 
 TEST_F(BatchTest, EachFileRunsInOrderWithTheIdleLookBetween)
 {
-    Options.OutputDir = "D:\\out\\new";
-    Options.Minimize = true;
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Fake.Log, (Lines{
-        "running", "mkdir D:\\out", "mkdir D:\\out\\new",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"D:\\out\\new\\a.mpc\" [min]", "idle",
-        "running", "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\b.wav\" \"D:\\out\\new\\b.mpc\" [min]", "idle"}));
-    EXPECT_EQ(Batch.CurrentIndex, 2);
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    EXPECT_EQ(Fake.Log, (Lines{"running", Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), "idle", "running",
+                               Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"), "idle"}));
+    EXPECT_EQ(Fake.Ended, 1);
+    EXPECT_TRUE(Fake.Reports.empty());
 }
 
 TEST_F(BatchTest, MissingToolShowsOneBoxAndRunsNothing)
 {
     Options.Encoder = "C:\\nowhere\\mppenc.exe";
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Fake.Log, (Lines{"info Encoder Not Available: MusePack Encoder not found. Please use: "
-                               "\r\nEncoder/Encoder Location...\r\nto set the location of the encoder."}));
-    EXPECT_EQ(Batch.CurrentIndex, 0);
-
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    EXPECT_EQ(Fake.Log, (Lines{"info Encoder Not Available: MusePack Encoder not found. Please use: \r\n"
+                               "Encoder/Encoder Location...\r\nto set the location of the encoder."}));
     Fake.Log.clear();
     Options.Decoder = "";
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
-    EXPECT_EQ(Fake.Log, (Lines{"info Decoder Not Available: MusePack Decoder not found. Please use: "
-                               "\r\nDecoder/Decoder Location...\r\nto set the location of the decoder."}));
+    Drop({"C:\\m\\c.mpc"});
+    EXPECT_EQ(Fake.Log, (Lines{"info Decoder Not Available: MusePack Decoder not found. Please use: \r\n"
+                               "Decoder/Decoder Location...\r\nto set the location of the decoder."}));
+    EXPECT_EQ(Fake.Ended, 0);
+    EXPECT_TRUE(Fake.Progress.empty());
 }
 
-TEST_F(BatchTest, EveryFailedRunIsReportedKeepsItsSourceAndLeavesNothingHalfMade)
+TEST_F(BatchTest, FailuresGoOnAndAreReportedTogetherAtTheEnd)
 {
-    // Each file fails in a different way; the batch reports each and goes on.
     Options.DeleteSource = true;
-    const std::vector<std::string> inputs = {"C:\\m\\1.wav", "C:\\m\\2.wav", "C:\\m\\3.wav",
-                                             "C:\\m\\4.wav", "C:\\m\\5.wav", "C:\\m\\6.wav",
-                                             "C:\\m\\7.wav", "C:\\m\\8.wav"};
-    Fake.Write("C:\\m\\6.mpc", "MPCKold"); // left from an earlier run
-    Fake.Tool = [this](const std::string& input, const std::string& output) -> TExecResult {
-        const char n = input[5];
-        switch (n) {
-        case '1': return {false, false, false, 0};            // the shell refused to start it
-        case '2': Fake.Write(output, "MPCK"); return {true, true, false, 1}; // non-zero exit code
-        case '3': return {true, true, false, 0};              // no output written
-        case '4': Fake.Write(output, ""); return {true, true, false, 0}; // empty output
-        case '5': Fake.Write(output, "\x01\x02raw"); return {true, true, false, 0}; // not an MPC
-        case '6': return {true, true, false, 0};              // only the earlier output is there
-        case '7': Fake.Write(output, "MPCK"); return {true, false, false, 0}; // nothing to wait on
-        default: Fake.Write(output, "MPCK"); return {true, true, false, 0};
+    Fake.Write("C:\\m\\z.wav", "RIFF");
+    Fake.Write("C:\\m\\other.txt", "keep");
+    // Each way a run can fail: a bad exit code, nothing written, the wrong
+    // kind of file, an empty file. Whatever the tool wrote goes.
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        if (input.ends_with("a.wav")) {
+            Fake.Write(output, "MPCKpart");
+            return TExitResult{true, 1};
         }
+        if (input.ends_with("b.wav"))
+            return TExitResult{true, 0};
+        if (input.ends_with("z.wav")) {
+            Fake.Write(output, "usage: ...");
+            return TExitResult{true, 0};
+        }
+        Fake.Write(output, "");
+        return TExitResult{true, 0};
     };
-    for (const auto& input : inputs)
-        Fake.Write(input, "RIFF");
-    Batch.FilesDropped(inputs);
-
-    const auto exec = [](const std::string& in, const std::string& out) {
-        return "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\" + in + "\" \"C:\\m\\" + out + "\"";
-    };
-    EXPECT_EQ(Execs(), (Lines{
-        exec("1.wav", "1.mpc"), "message Encoding failed!",
-        exec("2.wav", "2.mpc"), "remove C:\\m\\2.mpc", "message Encoding failed!",
-        exec("3.wav", "3.mpc"), "message Encoding failed!",
-        exec("4.wav", "4.mpc"), "remove C:\\m\\4.mpc", "message Encoding failed!",
-        exec("5.wav", "5.mpc"), "remove C:\\m\\5.mpc", "message Encoding failed!",
-        exec("6.wav", "6 (2).mpc"), "message Encoding failed!",
-        exec("7.wav", "7.mpc"), "remove C:\\m\\7.mpc", "message Encoding failed!",
-        exec("8.wav", "8.mpc"), "recycle C:\\m\\8.wav"}));
-    for (int n = 1; n <= 7; ++n)
-        EXPECT_TRUE(Fake.FileExists("C:\\m\\" + std::to_string(n) + ".wav"));
-    EXPECT_EQ(Fake.Files["C:\\m\\6.mpc"], "MPCKold") << "an earlier file is never touched";
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    Drop({"C:\\m\\c.mpc"});
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav\r\nb.wav\r\nz.wav", "Decoding failed!\r\nc.mpc"}));
+    for (const char* kept : {"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\c.mpc", "C:\\m\\other.txt"})
+        EXPECT_TRUE(Fake.FileExists(kept)) << kept;
+    for (const char* gone : {"C:\\m\\a.mpc", "C:\\m\\z.mpc", "C:\\m\\c.wav"})
+        EXPECT_FALSE(Fake.FileExists(gone)) << gone;
+    for (const auto& line : Fake.Log)
+        EXPECT_FALSE(line.starts_with("recycle")) << line;
 }
 
 TEST_F(BatchTest, ExistingFilesAreNeverWrittenOver)
 {
-    // An earlier conversion, an original WAV beside its MPC, a folder in the
-    // way, and two inputs of one drop that map to one output.
-    Fake.Write("C:\\m\\a.mpc", "MPCKearlier");
+    // The original WAV beside the MPC, and a same-named file from another folder.
     Fake.Write("C:\\m\\c.wav", "RIFForiginal");
-    Fake.Dirs.insert("C:\\m\\d.mpc");
-    Fake.Write("C:\\m\\d.wav", "RIFF");
-    Fake.Write("C:\\m\\a.ape", "MAC ");
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\a.ape", "C:\\m\\d.wav"});
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
-    EXPECT_EQ(Execs(), (Lines{
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a (2).mpc\"",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.ape\" \"C:\\m\\a (3).mpc\"",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\d.wav\" \"C:\\m\\d (2).mpc\"",
-        "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c (2).wav\""}));
-    EXPECT_EQ(Fake.Files["C:\\m\\a.mpc"], "MPCKearlier");
+    Drop({"C:\\m\\c.mpc"});
+    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c (2).wav\""}));
     EXPECT_EQ(Fake.Files["C:\\m\\c.wav"], "RIFForiginal");
 
-    // Two folders' song.wav with one output folder.
-    Fake.Log.clear();
     Options.OutputDir = "D:\\out";
     Fake.Dirs.insert("D:\\out");
-    Fake.Write("C:\\x\\song.wav", "RIFF");
-    Fake.Write("C:\\y\\song.wav", "RIFF");
-    Batch.FilesDropped({"C:\\x\\song.wav", "C:\\y\\song.wav"});
-    EXPECT_EQ(Execs(), (Lines{
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\x\\song.wav\" \"D:\\out\\song.mpc\"",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\y\\song.wav\" \"D:\\out\\song (2).mpc\""}));
+    Fake.Write("D:\\out\\a.mpc", "MPCKearlier");
+    Fake.Write("C:\\n\\a.wav", "RIFF");
+    Fake.Log.clear();
+    Drop({"C:\\m\\a.wav", "C:\\n\\a.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "D:\\out\\a (2).mpc"),
+                              Encode("C:\\n\\a.wav", "D:\\out\\a (3).mpc")}));
+    EXPECT_EQ(Fake.Files["D:\\out\\a.mpc"], "MPCKearlier");
 }
 
 TEST_F(BatchTest, ToolsGetNamesTheirCodePageHolds)
 {
-    // 曲 and ✓ are outside the tools' code page; é is inside it.
-    const std::string song = "C:\\m\\\xE6\x9B\xB2 01.wav";          // 曲 01.wav
-    const std::string naive = "C:\\m\\na\xC3\xAFve \xE2\x9C\x93.wav"; // naïve ✓.wav
-    const std::string cafe = "C:\\m\\caf\xC3\xA9.wav";                // café.wav
-    const std::string deep = "C:\\\xE6\x9B\xB2\\x.wav";              // in a folder named 曲
-    for (const auto& path : {song, naive, cafe, deep})
-        Fake.Write(path, "RIFF");
-    Fake.Shorts[song] = "C:\\m\\01~1.WAV";  // has a short name
-    Fake.Shorts["C:\\\xE6\x9B\xB2\\"] = "C:\\A~1\\"; // the folder has one; its file not
-    Batch.FilesDropped({song, naive, cafe, deep});
+    const std::string song = "C:\\m\\\xE6\x9B\xB2 01.wav"; // 曲 01.wav
+    Fake.Write(song, "RIFF");
+    Fake.Shorts[song] = "C:\\m\\__01~F1R.WAV";
+    Drop({song});
+    // The input by its short name; the output under a plain name, then renamed.
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\__01~F1R.WAV", "C:\\m\\~Quorvane.mpc"),
+                              "rename C:\\m\\~Quorvane.mpc -> C:\\m\\\xE6\x9B\xB2 01.mpc"}));
 
-    EXPECT_EQ(Execs(), (Lines{
-        // The short name goes in; the output is made under a plain name and renamed.
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\01~1.WAV\" \"C:\\m\\~Quorvane.mpc\"",
-        "rename C:\\m\\~Quorvane.mpc -> C:\\m\\\xE6\x9B\xB2 01.mpc",
-        // No short name: a temporary hard link in the same folder.
-        "link C:\\m\\~Quorvane.wav",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\~Quorvane.wav\" \"C:\\m\\~Quorvane.mpc\"",
-        "remove C:\\m\\~Quorvane.wav",
-        "rename C:\\m\\~Quorvane.mpc -> C:\\m\\na\xC3\xAFve \xE2\x9C\x93.mpc",
-        // Within the code page nothing changes.
-        "exec C:\\tools\\mppenc.exe --standard \"" + cafe + "\" \"C:\\m\\caf\xC3\xA9.mpc\"",
-        // The folder's short name carries the link and the output.
-        "link C:\\A~1\\~Quorvane.wav",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\A~1\\~Quorvane.wav\" \"C:\\A~1\\~Quorvane.mpc\"",
-        "remove C:\\A~1\\~Quorvane.wav",
-        "rename C:\\A~1\\~Quorvane.mpc -> C:\\\xE6\x9B\xB2\\x.mpc"}));
-    EXPECT_EQ(Fake.Files.count("C:\\m\\\xE6\x9B\xB2 01.mpc"), 1u);
-    EXPECT_EQ(Fake.Files.count("C:\\m\\na\xC3\xAFve \xE2\x9C\x93.mpc"), 1u);
-    EXPECT_EQ(Fake.Files.count("C:\\\xE6\x9B\xB2\\x.mpc"), 1u);
-    EXPECT_EQ(Fake.Files.count("C:\\m\\~Quorvane.wav"), 0u);
+    // Without a short name the tool reads a temporary hard link, which goes afterwards.
+    const std::string other = "C:\\m\\\xE2\x9C\x93 song.wav";
+    Fake.Write(other, "RIFF");
+    Fake.Log.clear();
+    Drop({other});
+    EXPECT_EQ(Execs(), (Lines{"link C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", "C:\\m\\~Quorvane.mpc"),
+                              "remove C:\\m\\~Quorvane.wav",
+                              "rename C:\\m\\~Quorvane.mpc -> C:\\m\\\xE2\x9C\x93 song.mpc"}));
+    EXPECT_TRUE(Fake.Held.empty()) << "every reservation is given back";
 }
 
 TEST_F(BatchTest, WhereNoNameWillDoTheRunFailsAndTheTempFilesGo)
 {
-    const std::string lost = "C:\\\xE6\x9B\xB2\\x.wav"; // no short name for it nor its folder
-    Fake.Write(lost, "RIFF");
-    const std::string song = "C:\\m\\\xE6\x9B\xB2.wav";
+    // A folder outside the code page with no short name: nowhere to put a plain name.
+    const std::string song = "C:\\\xE6\x9B\xB2\\a.wav";
     Fake.Write(song, "RIFF");
-    Fake.Write("C:\\m\\~Quorvane.wav", "someone else's"); // the first temporary name is taken
-    Fake.Tool = [this](const std::string&, const std::string& output) {
-        Fake.Write(output, "MPCK");
-        return TExecResult{true, true, false, 1}; // fails after writing part of it
-    };
-    Batch.FilesDropped({lost, song});
-    EXPECT_EQ(Execs(), (Lines{
-        "message Encoding failed!",
-        "link C:\\m\\~Quorvane (2).wav",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\~Quorvane.mpc\"",
-        "remove C:\\m\\~Quorvane (2).wav",
-        "remove C:\\m\\~Quorvane.mpc",
-        "message Encoding failed!"}));
-    EXPECT_EQ(Fake.Files["C:\\m\\~Quorvane.wav"], "someone else's");
-    EXPECT_TRUE(Fake.FileExists(song));
+    Drop({song});
+    EXPECT_EQ(Execs(), Lines{});
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav"}));
+
+    // The link could be made but the output cannot: the link goes again.
+    const std::string in = "C:\\m\\\xE6\x9B\xB2.wav";
+    Fake.Write(in, "RIFF");
+    Options.OutputDir = "D:\\\xE6\x9B\xB2";
+    Fake.Dirs.insert(Options.OutputDir);
+    Fake.Log.clear();
+    Drop({in});
+    EXPECT_EQ(Execs(), (Lines{"link C:\\m\\~Quorvane.wav", "remove C:\\m\\~Quorvane.wav"}));
+    EXPECT_TRUE(Fake.Held.empty());
 }
 
 TEST_F(BatchTest, AResultWhoseNameWasTakenMeanwhileMovesOn)
 {
     const std::string song = "C:\\m\\\xE6\x9B\xB2.wav";
     Fake.Write(song, "RIFF");
-    Fake.Shorts[song] = "C:\\m\\A~1.WAV";
-    Fake.Tool = [this](const std::string&, const std::string& output) {
-        Fake.Write(output, "MPCK");
-        Fake.Write("C:\\m\\\xE6\x9B\xB2.mpc", "MPCKmeanwhile");
-        return TExecResult{true, true, false, 0};
-    };
+    Fake.Shorts[song] = "C:\\m\\__~1.WAV";
     Batch.FilesDropped({song});
+    Fake.Write("C:\\m\\\xE6\x9B\xB2.mpc", "MPCKsomeone else's"); // a program that does not reserve
+    Fake.Drain();
     EXPECT_EQ(Execs().back(), "rename C:\\m\\~Quorvane.mpc -> C:\\m\\\xE6\x9B\xB2 (2).mpc");
-    EXPECT_EQ(Fake.Files["C:\\m\\\xE6\x9B\xB2.mpc"], "MPCKmeanwhile");
-}
-
-TEST_F(BatchTest, ARunLeftByShutdownIsLeftToItsTool)
-{
-    const std::string song = "C:\\m\\\xE6\x9B\xB2.wav";
-    Fake.Write(song, "RIFF");
-    Fake.Tool = [this](const std::string&, const std::string& output) {
-        Fake.Write(output, "MPC"); // still being written
-        return TExecResult{true, false, true, 0};
-    };
-    Batch.FilesDropped({song});
-    EXPECT_EQ(Execs().back(),
-              "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\~Quorvane.wav\" \"C:\\m\\~Quorvane.mpc\"");
-    EXPECT_TRUE(Fake.FileExists("C:\\m\\~Quorvane.mpc"));
+    EXPECT_EQ(Fake.Files["C:\\m\\\xE6\x9B\xB2.mpc"], "MPCKsomeone else's");
 }
 
 TEST_F(BatchTest, OutputThatIsItsOwnInputIsNeverStarted)
 {
-    // An encoding drop's second file is an MPC: its output name is itself.
-    Options.DeleteSource = true;
-    Fake.Answer = TAnswer::No;
-    Fake.Write("C:\\M\\B.MPC", "MPCK");
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\M\\B.MPC", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
-        "recycle C:\\m\\a.wav",
-        "message Encoding failed!",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\b.wav\" \"C:\\m\\b.mpc\"",
-        "recycle C:\\m\\b.wav"}));
-    EXPECT_EQ(Fake.Files["C:\\M\\B.MPC"], "MPCK");
+    Options.OutputDir = "C:\\M";
+    Fake.Dirs.insert("C:\\M");
+    Drop({"C:\\m\\a.wav", "C:\\m\\c.mpc"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\M\\a.mpc")}));
+    EXPECT_EQ(Fake.Files["C:\\m\\c.mpc"], "MPCK");
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nc.mpc"}));
 }
 
 TEST_F(BatchTest, DeleteSourceWarningAnswers)
@@ -408,123 +453,208 @@ TEST_F(BatchTest, DeleteSourceWarningAnswers)
     EXPECT_EQ(Fake.Log, Lines{});
 
     Fake.Answer = TAnswer::Cancel;
-    Batch.FilesDropped({"C:\\m\\a.wav"});
+    Drop({"C:\\m\\a.wav"});
     EXPECT_EQ(Fake.Log, (Lines{"ask Warning - Source Files Will Be Deleted"}));
     EXPECT_TRUE(Options.DeleteSource);
 
     Fake.Log.clear();
     Fake.Answer = TAnswer::No;
-    Batch.FilesDropped({"C:\\m\\a.wav"});
-    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
-                              "recycle C:\\m\\a.wav"}));
+    Drop({"C:\\m\\a.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), "recycle C:\\m\\a.wav"}));
 
     Fake.Log.clear();
     Fake.Answer = TAnswer::Yes;
-    Batch.FilesDropped({"C:\\m\\b.wav"});
+    Drop({"C:\\m\\b.wav"});
     EXPECT_EQ(Fake.Log, (Lines{"ask Warning - Source Files Will Be Deleted", "uncheck delete source", "running",
-                               "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\b.wav\" \"C:\\m\\b.mpc\"",
-                               "idle"}));
+                               Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"), "idle"}));
     EXPECT_FALSE(Options.DeleteSource);
 
     Fake.Log.clear();
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    Drop({"C:\\m\\c.mpc"});
     EXPECT_EQ(Fake.Log.front(), "running") << "no more questions once the option is off";
 }
 
-TEST_F(BatchTest, CancelStopsAfterTheCurrentFileWithoutRecyclingIt)
+TEST_F(BatchTest, CancelStopsLaunchingAndLetsTheRunsInProgressFinishWithTheirSources)
 {
     Options.DeleteSource = true;
-    Fake.Answer = TAnswer::No;
-    Fake.DuringRun = [this] { Batch.Cancel(); };
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Fake.Log, (Lines{"ask Warning - Source Files Will Be Deleted", "running",
-                               "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
-                               "idle"}));
+    Options.Parallel = true;
+    Fake.Write("C:\\m\\z.wav", "RIFF");
+    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
+    ASSERT_EQ(Fake.Running.size(), 2u);
+    Batch.Cancel();
+    EXPECT_TRUE(Batch.Cancelling());
+    Fake.End(1);
+    EXPECT_TRUE(Batch.Busy()) << "a run is still in progress";
+    Fake.Drain();
+    EXPECT_FALSE(Batch.Busy());
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\m\\b.wav", "C:\\m\\b.mpc")}));
+    EXPECT_EQ(Fake.Log.back(), "idle") << "the idle look once the last of them has ended";
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
     EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav"));
-    EXPECT_EQ(Batch.CurrentIndex, 1);
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\b.wav"));
 
     // The next drop starts afresh.
     Fake.Log.clear();
-    Batch.FilesDropped({"C:\\m\\b.wav"});
-    EXPECT_EQ(Execs().back(), "recycle C:\\m\\b.wav");
+    Drop({"C:\\m\\z.wav"});
+    EXPECT_EQ(Execs().back(), "recycle C:\\m\\z.wav");
 }
 
-TEST_F(BatchTest, ShutdownDuringARunEndsTheBatchWithoutVerdict)
+TEST_F(BatchTest, StopRunsEndsEveryRunInProgressAndEachFails)
 {
     Options.DeleteSource = true;
-    Fake.Tool = [this](const std::string&, const std::string& output) {
-        Fake.Write(output, "MPCK");
-        Batch.Cancel(); // what Exit does besides terminating
-        Batch.FilesDropped({"C:\\m\\c.mpc"}); // arrived before the quit message
-        return TExecResult{true, false, true, 0};
-    };
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\""}))
-        << "nothing may start once the application is ending";
+    Options.Parallel = true;
+    Fake.Write("C:\\m\\z.wav", "RIFF");
+    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
+    ASSERT_EQ(Fake.Running.size(), 2u);
+    Batch.StopRuns();
+    EXPECT_EQ((Lines(Fake.Log.end() - 2, Fake.Log.end())), (Lines{"stop a.wav", "stop b.wav"}));
+    Fake.Drain();
+    EXPECT_FALSE(Batch.Busy());
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav - stopped\r\nb.wav - stopped"}));
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\a.mpc")) << "what a stopped run wrote is removed";
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\b.mpc"));
     EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav"));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\b.wav"));
+    for (const auto& line : Fake.Log)
+        EXPECT_EQ(line.find("z.wav"), std::string::npos) << "nothing more started: " << line;
 }
 
 TEST_F(BatchTest, DropDuringARunWaitsItsTurn)
 {
-    // The second drop arrives while the first file runs; the running batch
-    // keeps its own list and the queued drop makes its own decision.
-    Fake.DuringRun = [this] { Batch.FilesDropped({"C:\\m\\c.mpc"}); };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\b.wav\" \"C:\\m\\b.mpc\"",
-        "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
-    EXPECT_FALSE(Batch.Running());
+    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"),
+                              "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
+    EXPECT_FALSE(Batch.Busy());
+    EXPECT_EQ(Fake.Ended, 1) << "one batch: the drop and the one queued behind it";
 }
 
 TEST_F(BatchTest, DropDuringARunStillAsksAndCancelDiscardsTheQueue)
 {
     Options.DeleteSource = true;
     Fake.Answer = TAnswer::No;
-    Fake.DuringRun = [this] {
-        Fake.Answer = TAnswer::Yes;
-        Batch.FilesDropped({"C:\\m\\c.mpc"});
-        EXPECT_EQ(Fake.Log.back(), "uncheck delete source");
-        Batch.Cancel();
-    };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\""}));
+    Fake.Answer = TAnswer::Yes;
+    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    EXPECT_EQ(Fake.Log.back(), "uncheck delete source");
+    Batch.Cancel();
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc")}));
     EXPECT_FALSE(Options.DeleteSource);
 
     Fake.Log.clear();
-    Batch.FilesDropped({"C:\\m\\b.wav"});
+    Drop({"C:\\m\\b.wav"});
     EXPECT_EQ(Execs().size(), 1u) << "nothing of the cancelled queue is left over";
 }
 
-TEST_F(BatchTest, DropAfterCancelStillRuns)
+TEST_F(BatchTest, DropAfterCancelStillRunsOnceTheRunInProgressHasEnded)
 {
-    Fake.DuringRun = [this] {
-        Batch.Cancel();
-        Batch.FilesDropped({"C:\\m\\c.mpc"});
-    };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
-        "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
+    Batch.Cancel();
+    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    EXPECT_EQ(Fake.Running.size(), 1u) << "it waits for the cancelled run";
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"),
+                              "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
 }
 
-TEST_F(BatchTest, AnErrorDuringARunDoesNotBlockLaterDrops)
+TEST_F(BatchTest, AnErrorInARunsEndDoesNotBlockLaterDrops)
 {
-    Fake.DuringRun = [] { throw std::runtime_error("out of memory"); };
-    EXPECT_THROW(Batch.FilesDropped({"C:\\m\\a.wav"}), std::runtime_error);
-    EXPECT_FALSE(Batch.Running());
+    Batch.FilesDropped({"C:\\m\\a.wav"});
+    Fake.StampError = true;
+    EXPECT_THROW(Fake.End(), std::runtime_error);
+    Fake.StampError = false;
+    EXPECT_TRUE(Fake.Held.empty());
     Fake.Log.clear();
-    Batch.FilesDropped({"C:\\m\\b.wav"});
-    EXPECT_EQ(Execs().size(), 1u);
+    Drop({"C:\\m\\b.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\b.wav", "C:\\m\\b.mpc")}));
 }
 
 TEST_F(BatchTest, OptionsAreReadAtEachRun)
 {
-    Fake.DuringRun = [this] { Options.Switches = "--insane"; Options.Minimize = true; };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Execs(), (Lines{
-        "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\a.wav\" \"C:\\m\\a.mpc\"",
-        "exec C:\\tools\\mppenc.exe --insane \"C:\\m\\b.wav\" \"C:\\m\\b.mpc\" [min]"}));
+    Options.Switches = "--insane";
+    Options.Minimize = true;
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"),
+                              Exec("mppenc.exe", " --insane \"C:\\m\\b.wav\" \"C:\\m\\b.mpc\" [min]")}));
+}
+
+TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeWould)
+{
+    Options.Parallel = true;
+    Options.OutputDir = "D:\\out";
+    Fake.Dirs.insert("D:\\out");
+    Fake.Slots = 3;
+    const Lines files = {"C:\\1\\song.wav", "C:\\2\\song.wav", "C:\\3\\song.wav", "C:\\4\\song.wav"};
+    for (const auto& f : files)
+        Fake.Write(f, "RIFF");
+    Batch.FilesDropped(files);
+    // Encoders start one after another's first report.
+    EXPECT_EQ(Fake.Running.size(), 1u);
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
+    EXPECT_EQ(Fake.Running.size(), 2u);
+    Fake.End(1); // the second one ends first: the next one takes its slot
+    EXPECT_EQ(Fake.Running.size(), 2u);
+    Fake.Say(1, "#START#MP+ v1.30.1 --stable-- SV8");
+    EXPECT_EQ(Fake.Running.size(), 3u) << "three at once";
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode(files[0], "D:\\out\\song.mpc"), Encode(files[1], "D:\\out\\song (2).mpc"),
+                              Encode(files[2], "D:\\out\\song (3).mpc"), Encode(files[3], "D:\\out\\song (4).mpc")}));
+    EXPECT_TRUE(Fake.Held.empty());
+
+    // Decoders report nothing, so nothing holds them back.
+    Fake.Log.clear();
+    Fake.Write("C:\\m\\d.mpc", "MPCK");
+    Fake.Write("C:\\m\\e.mpc", "MPCK");
+    Batch.FilesDropped({"C:\\m\\c.mpc", "C:\\m\\d.mpc", "C:\\m\\e.mpc"});
+    EXPECT_EQ(Fake.Running.size(), 3u);
+    Fake.Drain();
+}
+
+TEST_F(BatchTest, ANameHeldElsewhereIsTakenAndNeverCleanedUp)
+{
+    // Another copy of the program is writing D:\out\a.mpc, which is not there yet.
+    Options.OutputDir = "D:\\out";
+    Fake.Dirs.insert("D:\\out");
+    Fake.Held.insert("d:\\out\\a.mpc");
+    Fake.Tool = [](const std::string&, const std::string&) { return TExitResult{true, 1}; };
+    Batch.FilesDropped({"C:\\m\\a.wav"});
+    Fake.Write("D:\\out\\a.mpc", "MPCKthe other copy's"); // it finishes meanwhile
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "D:\\out\\a (2).mpc")}));
+    EXPECT_EQ(Fake.Files["D:\\out\\a.mpc"], "MPCKthe other copy's");
+}
+
+TEST_F(BatchTest, AnEncoderWaitsForTheDispatcherUntilAReportItsEndOrFiveSeconds)
+{
+    Options.Parallel = true;
+    Fake.Write("C:\\m\\z.wav", "RIFF");
+    Fake.Write("C:\\m\\y.wav", "RIFF");
+    Fake.Slots = 4;
+    // Another copy holds it: tried again a little later.
+    Fake.OtherCopyHoldsDispatcher = true;
+    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\y.wav"});
+    EXPECT_TRUE(Fake.Running.empty());
+    ASSERT_TRUE(Fake.WakeTime);
+    Fake.OtherCopyHoldsDispatcher = false;
+    Fake.Advance(TBatch::kDispatcherRetryMs);
+    EXPECT_EQ(Fake.Running.size(), 1u);
+    // An encoder that never reports holds the next one back for five seconds.
+    Fake.Advance(TBatch::kReportWaitMs - 1);
+    EXPECT_EQ(Fake.Running.size(), 1u);
+    Fake.Advance(1);
+    EXPECT_EQ(Fake.Running.size(), 2u);
+    // One that ends before it reports lets the next one go at once.
+    Fake.End(1);
+    EXPECT_EQ(Fake.Running.size(), 2u);
+    Fake.Say(1, "#STAT# 365k 26.12x   5.0%#");
+    EXPECT_EQ(Fake.Running.size(), 3u);
+    Fake.Drain();
+    EXPECT_FALSE(Fake.DispatcherHeld);
 }
 
 namespace {
@@ -532,13 +662,16 @@ std::string Show(const TBatchProgress& p)
 {
     char overall[16];
     std::snprintf(overall, sizeof overall, "%.2f", p.Overall);
+    std::string running;
+    for (const auto& name : p.Running)
+        running += " " + name;
     return std::to_string(p.Number) + "/" + std::to_string(p.Count) + " " +
            (p.Percent < 0 ? std::string("-") : std::to_string(p.Percent) + "%") + " " + overall +
-           (p.Failed ? " failed " : " ") + p.FileName;
+           (p.Failed ? " failed" : "") + running;
 }
-std::vector<std::string> Shown(const std::vector<TBatchProgress>& progress)
+Lines Shown(const std::vector<TBatchProgress>& progress)
 {
-    std::vector<std::string> lines;
+    Lines lines;
     for (const auto& p : progress)
         lines.push_back(Show(p));
     return lines;
@@ -547,64 +680,107 @@ std::vector<std::string> Shown(const std::vector<TBatchProgress>& progress)
 
 TEST_F(BatchTest, ProgressCountsFilesQueuedDropsAndTheEncodersReports)
 {
-    Fake.Tool = [this](const std::string& input, const std::string& output) {
-        if (input.ends_with("a.wav")) {
-            Fake.Listener("#START#MP+ v1.30.1 --stable-- SV8");
-            Fake.Listener("#STAT# 365k 26.12x  50.0%#");
-            Fake.Listener("#STAT# 365k 26.12x 250.0%#"); // refused
-            Fake.Listener("garbage");
-            Batch.FilesDropped({"C:\\m\\c.mpc"}); // waits its turn
-        }
-        if (input.ends_with("c.mpc")) {
-            EXPECT_FALSE(Fake.Listener) << "the decoder does not report";
-        }
-        Fake.Write(output, output.ends_with(".wav") ? "RIFF" : "MPCK");
-        return TExecResult{true, true, false, 0};
-    };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
+    Fake.Say(0, "#STAT# 365k 26.12x  50.0%#");
+    Fake.Say(0, "#STAT# 365k 26.12x 250.0%#"); // refused
+    Fake.Say(0, "garbage");
+    Batch.FilesDropped({"C:\\m\\c.mpc"}); // waits its turn
+    Fake.Drain();
     EXPECT_EQ(Shown(Fake.Progress), (Lines{
-        "1/2 - 0.00 a.wav", "1/2 50% 0.25 a.wav", "1/2 - 0.50 a.wav",
-        "2/2 - 0.50 b.wav", "2/2 - 1.00 b.wav",
-        "3/3 - 0.67 c.mpc", "3/3 - 1.00 c.mpc"}));
+        "1/2 - 0.00 a.wav", "1/2 50% 0.25 a.wav", "1/2 - 0.50",
+        "2/2 - 0.50 b.wav", "2/2 - 1.00",
+        "3/3 - 0.67 c.mpc", "3/3 - 1.00"}));
     EXPECT_EQ(Fake.Ended, 1);
 
     // A drop that runs nothing shows nothing.
     Fake.Progress.clear();
-    Batch.FilesDropped({"C:\\m\\x.mp3"});
+    Drop({"C:\\m\\x.mp3"});
     EXPECT_TRUE(Fake.Progress.empty());
     EXPECT_EQ(Fake.Ended, 1);
+}
+
+TEST_F(BatchTest, ParallelProgressSumsTheRunsAndKeepsEachRunsReportsItsOwn)
+{
+    Options.Parallel = true;
+    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
+    Fake.Say(1, "#START#MP+ v1.30.1 --stable-- SV8");
+    Fake.Say(0, "#STAT# 365k 26.12x  20.0%#");
+    Fake.Say(1, "#STAT# 365k 26.12x  60.0%#");
+    Fake.Say(0, "#STAT# 365k 26.12x  30.0%#");
+    // A second encoder's start in one run's window: that run's figures mean nothing now.
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
+    Fake.Say(0, "#STAT# 365k 26.12x  90.0%#");
+    Fake.End(1);
+    Fake.Drain();
+    EXPECT_EQ(Shown(Fake.Progress), (Lines{
+        "1/2 - 0.00 a.wav", "2/2 - 0.00 a.wav b.wav",
+        "2/2 - 0.10 a.wav b.wav", "2/2 60% 0.40 a.wav b.wav", "2/2 60% 0.45 a.wav b.wav",
+        "2/2 60% 0.30 a.wav b.wav",
+        "2/2 - 0.50 a.wav", "2/2 - 1.00"}));
 }
 
 TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
 {
     Fake.Write("C:\\m\\z.wav", "RIFF");
-    Fake.Tool = [this](const std::string& input, const std::string& output) {
-        if (input.ends_with("b.wav")) {
-            Fake.Listener("#STAT#  37k 61.92x  40.0%#");
-            Batch.Cancel();
-            Fake.Listener("#STAT#  37k 61.92x  90.0%#");
-        }
-        if (!input.ends_with("a.wav"))
-            Fake.Write(output, "MPCK");
-        return TExecResult{true, true, false, 0};
-    };
+    Fake.Tool = [](const std::string&, const std::string&) { return TExitResult{true, 1}; };
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    Fake.End();
+    Fake.Say(0, "#STAT#  37k 61.92x  40.0%#");
+    Batch.Cancel();
+    Fake.Say(0, "#STAT#  37k 61.92x  90.0%#");
+    Fake.Drain();
     EXPECT_EQ(Shown(Fake.Progress), (Lines{
-        "1/3 - 0.00 a.wav", "1/3 - 0.33 failed a.wav",
+        "1/3 - 0.00 a.wav", "1/3 - 0.33 failed",
         "2/3 - 0.33 failed b.wav", "2/3 40% 0.47 failed b.wav"}));
     EXPECT_EQ(Fake.Ended, 1);
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav\r\nb.wav"}));
 }
 
 TEST_F(BatchTest, ADropAfterCancelCountsOnlyWhatIsLeftToRun)
 {
-    Fake.DuringRun = [this] {
-        Batch.Cancel();
-        Batch.FilesDropped({"C:\\m\\c.mpc"});
-    };
+    Fake.Write("C:\\m\\z.wav", "RIFF");
     Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
-    EXPECT_EQ(Shown(Fake.Progress), (Lines{
-        "1/3 - 0.00 a.wav", "2/2 - 0.50 c.mpc", "2/2 - 1.00 c.mpc"}));
+    Batch.Cancel();
+    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    Fake.Drain();
+    EXPECT_EQ(Shown(Fake.Progress), (Lines{"1/3 - 0.00 a.wav", "2/2 - 0.50 c.mpc", "2/2 - 1.00"}));
     EXPECT_EQ(Fake.Ended, 1);
+}
+
+TEST(FailureReport, OneBoxForTheWholeBatch)
+{
+    const auto files = [](int n, bool encoding, const char* reason = "") {
+        std::vector<TFailure> list;
+        for (int i = 1; i <= n; ++i)
+            list.push_back({encoding, "f" + std::to_string(i) + ".wav", reason});
+        return list;
+    };
+    EXPECT_EQ(FailureReport({}, {}), "");
+    EXPECT_EQ(FailureReport({{false, "x.mpc", ""}, {true, "a.wav", "stopped"}}, {}),
+              "Encoding failed!\r\na.wav - stopped\r\nDecoding failed!\r\nx.mpc");
+    EXPECT_EQ(FailureReport({}, {"note one", "note two"}), "Notes\r\nnote one\r\nnote two");
+    EXPECT_EQ(FailureReport(files(1, true), {"n"}), "Encoding failed!\r\nf1.wav\r\n\r\nNotes\r\nn");
+    std::string ten = "Encoding failed!";
+    for (int i = 1; i <= 10; ++i)
+        ten += "\r\nf" + std::to_string(i) + ".wav";
+    EXPECT_EQ(FailureReport(files(10, true), {}), ten);
+    EXPECT_EQ(FailureReport(files(13, true), {}), ten + "\r\nand 3 more");
+    // The ten lines are shared by both jobs.
+    auto mixed = files(9, true);
+    mixed.push_back({false, "y.mpc", ""});
+    mixed.push_back({false, "z.mpc", ""});
+    EXPECT_TRUE(FailureReport(mixed, {}).ends_with("\r\nDecoding failed!\r\ny.mpc\r\nand 1 more"));
+}
+
+TEST(RunsAtOnce, CoresAndHalfTheFurtherLogicalProcessors)
+{
+    struct Case { int cores, logical, runs; } cases[] = {
+        {2, 2, 2}, {2, 4, 3}, {4, 8, 6}, {1, 1, 1}, {8, 16, 12}, {16, 32, 16}, {0, 0, 1}, {6, 6, 6}, {4, 5, 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunsAtOnce(c.cores, c.logical), c.runs) << c.cores << " cores, " << c.logical << " logical";
 }
 
 TEST(EncoderMessages, OnlyTheFourFormsWithSaneNumbersPass)

@@ -1,3 +1,4 @@
+#include "batch/NameHash.h"
 #include "batch/ToolCommand.h"
 #include "components/UrlAddress.h"
 
@@ -81,4 +82,13 @@ TEST(LinkAddresses, OneForEachType)
     for (const auto& c : cases)
         EXPECT_EQ(UrlAddress(c.type, c.caption, "news://", "Hi there"), c.expected) << c.caption;
     EXPECT_EQ(UrlAddress(TUrlType::Mail, "a@b", "", ""), "mailto:a@b?Subject=") << "an empty subject";
+}
+
+TEST(NameHash, Fnv1a64AsPublished)
+{
+    EXPECT_EQ(Hex64(Fnv1a64("")), "CBF29CE484222325");
+    EXPECT_EQ(Hex64(Fnv1a64("a")), "AF63DC4C8601EC8C");
+    EXPECT_EQ(Hex64(Fnv1a64("foobar")), "85944171F73967E8");
+    // UTF-16 LE bytes, as a path is named
+    EXPECT_NE(Fnv1a64(std::string_view("A\0", 2)), Fnv1a64(std::string_view("a\0", 2)));
 }

@@ -3,10 +3,13 @@
 #include "Support.h"
 #include "batch/Batch.h"
 #include "batch/WinBatchSystem.h"
+#include "ui/Dialogs.h"
 #include "ui/WideString.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -38,35 +41,33 @@ std::vector<TRun> ReadLog(const std::string& path)
     return runs;
 }
 
-int ticks;
-void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++ticks; }
-
-BOOL CALLBACK CloseIfDialog(HWND window, LPARAM)
-{
-    char cls[16] = {};
-    ::GetClassNameA(window, cls, sizeof cls);
-    if (std::string(cls) == "#32770" && ::IsWindowVisible(window))
-        ::PostMessageA(window, WM_CLOSE, 0, 0);
-    return TRUE;
-}
-
-void CALLBACK CloseShellBoxes(HWND, UINT, UINT_PTR, DWORD)
-{
-    ::EnumThreadWindows(::GetCurrentThreadId(), &CloseIfDialog, 0);
-}
-
 // A view that keeps the batch's messages and answers No to the warning.
 class TQuietView : public IBatchView {
 public:
     std::vector<std::string> Messages;
     TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
     void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
-    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
     void DeleteSourceTurnedOff() override {}
     void ShowRunning() override {}
     void ShowIdle() override {}
     void ShowProgress(const TBatchProgress&) override {}
     void ShowBatchEnded() override {}
+    void BatchFinished(const std::string& report) override
+    {
+        if (!report.empty())
+            Messages.push_back(report);
+    }
+};
+
+// What the system tells of the processes it started.
+class TEvents : public IBatchEvents {
+public:
+    std::map<TProcessId, TExitResult> Ended;
+    std::vector<std::pair<TProcessId, std::string>> Texts;
+    int Wakes = 0;
+    void ProcessEnded(TProcessId process, const TExitResult& result) override { Ended[process] = result; }
+    void ToolMessage(TProcessId process, const std::string& text) override { Texts.emplace_back(process, text); }
+    void Wake() override { ++Wakes; }
 };
 
 class BatchSystemTest : public ::testing::Test {
@@ -76,95 +77,185 @@ protected:
         Dir = test::NewTempDir();
         Log = Dir + "\\standin.log";
         ::SetEnvironmentVariableA("QV_STANDIN_LOG", Log.c_str());
-        ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", nullptr);
-        ::SetEnvironmentVariableA("QV_STANDIN_EXIT", nullptr);
-        ::SetEnvironmentVariableA("QV_STANDIN_OUTPUT", nullptr);
+        for (const char* name : {"QV_STANDIN_SLEEP_MS", "QV_STANDIN_EXIT", "QV_STANDIN_OUTPUT", "QV_STANDIN_MESSAGES",
+                                 "QV_STANDIN_MESSAGE_MS", "QV_STANDIN_CHILD"})
+            ::SetEnvironmentVariableA(name, nullptr);
+        System.SetEvents(&Events);
+    }
+    TLaunch Standin(const std::string& parameters, bool minimized = false, bool reports = false) const
+    {
+        return {StandinPath, parameters, minimized, reports};
+    }
+    bool WaitEnded(TProcessId process, DWORD ms = 10000)
+    {
+        return test::PumpUntil([&] { return Events.Ended.count(process) > 0; }, ms);
     }
 
     std::string Dir, Log;
-    std::string Standin = test::ExeDir() + "standin.exe";
-    TWinBatchSystem System{[] { return HWND{}; }, [] {
-                               MSG msg;
-                               if (::GetMessageA(&msg, nullptr, 0, 0) <= 0)
-                                   return false; // a quit
-                               ::DispatchMessageA(&msg);
-                               return true;
-                           }};
+    std::string StandinPath = test::ExeDir() + "standin.exe";
+    TEvents Events;
+    TWinBatchSystem System{[] { return HWND{}; }, [] { ADD_FAILURE() << "an error reached the window"; }};
 };
+
+bool ProcessAlive(DWORD pid)
+{
+    const TOwnedHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
 
 } // namespace
 
-TEST_F(BatchSystemTest, ToolGetsTheParametersAsTheyAreAndIsWaitedFor)
+TEST_F(BatchSystemTest, ARunGetsItsParametersAsTheyAreAndItsEndArrivesAsAWindowMessage)
 {
     const std::string params[] = {
         " --standard \"" + Dir + "\\a b.wav\" \"" + Dir + "\\a b.mpc\"",
         "  \"" + Dir + "\\x.mpc\" \"" + Dir + "\\x.wav\"", // empty switches: two spaces
     };
     ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "700");
-    // A timer that must keep firing while the tool runs.
-    ticks = 0;
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &CountTick);
-    for (const auto& p : params) {
-        const ULONGLONG before = ::GetTickCount64();
-        ticks = 0;
-        const TExecResult result = System.ExecAppWait(Standin, p, false, {});
-        EXPECT_TRUE(result.Launched);
-        EXPECT_TRUE(result.Exited);
-        EXPECT_EQ(result.ExitCode, 0u);
-        EXPECT_GE(::GetTickCount64() - before, 700u) << "returned before the tool ended";
-        EXPECT_GE(ticks, 3) << "the timer was not served during the wait";
-    }
-    ::KillTimer(nullptr, timer);
-
-    const auto runs = ReadLog(Log);
-    ASSERT_EQ(runs.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        const std::string& cmd = runs[i].CommandLine;
-        EXPECT_TRUE(cmd.ends_with(params[i])) << "command line: [" << cmd << "]";
-        EXPECT_NE(cmd.find("standin.exe"), std::string::npos) << cmd;
-        EXPECT_EQ(runs[i].Show, SW_SHOWNORMAL);
-    }
-    EXPECT_GE(runs[1].Start, runs[0].End) << "the second run started before the first ended";
-}
-
-TEST_F(BatchSystemTest, ExitCodeAndMinimisedStateArePassedOn)
-{
+    const ULONGLONG before = ::GetTickCount64();
+    const TProcessId first = System.Launch(Standin(params[0]));
     ::SetEnvironmentVariableA("QV_STANDIN_EXIT", "3");
-    const TExecResult result = System.ExecAppWait(Standin, " \"i\" \"o\"", true, {});
-    EXPECT_TRUE(result.Exited);
-    EXPECT_EQ(result.ExitCode, 3u);
-    const auto runs = ReadLog(Log);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].Show, SW_SHOWMINIMIZED);
+    const TProcessId second = System.Launch(Standin(params[1], true));
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(Events.Ended.empty()) << "Launch waits for nothing";
+    // Only a window message tells of the end: a thread message would be lost in a modal loop.
+    ASSERT_TRUE(WaitEnded(first) && WaitEnded(second));
+    EXPECT_GE(::GetTickCount64() - before, 700u);
+    EXPECT_TRUE(Events.Ended[first].Exited);
+    EXPECT_EQ(Events.Ended[first].ExitCode, 0u);
+    EXPECT_EQ(Events.Ended[second].ExitCode, 3u);
+
+    auto runs = ReadLog(Log);
+    ASSERT_EQ(runs.size(), 2u);
+    std::sort(runs.begin(), runs.end(), [](const TRun& a, const TRun& b) { return a.Show < b.Show; });
+    EXPECT_TRUE(runs[0].CommandLine.ends_with(params[0])) << runs[0].CommandLine;
+    EXPECT_TRUE(runs[1].CommandLine.ends_with(params[1])) << runs[1].CommandLine;
+    EXPECT_EQ(runs[0].CommandLine.rfind("\"" + StandinPath + "\"", 0), 0u) << "the program's full path comes first";
+    // The console never takes the keyboard.
+    EXPECT_EQ(runs[0].Show, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(runs[1].Show, SW_SHOWMINNOACTIVE);
 }
 
 TEST_F(BatchSystemTest, ProgramsThatCannotStartAreNotLaunched)
 {
-    // The shell says why in a box of its own; a timer closes it, as a user would.
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, 200, &CloseShellBoxes);
     const std::string notExe = Dir + "\\text.exe";
     test::WriteFile(notExe, "this is not a program");
-    for (const std::string& program : {Dir + "\\missing.exe", notExe}) {
-        const TExecResult result = System.ExecAppWait(program, " \"i\" \"o\"", false, {});
-        EXPECT_FALSE(result.Launched) << program;
-        EXPECT_FALSE(result.Exited) << program;
-    }
-    ::KillTimer(nullptr, timer);
+    for (const std::string& program : {Dir + "\\missing.exe", notExe, Dir})
+        EXPECT_EQ(System.Launch({program, " \"i\" \"o\"", false, false}), 0u) << program;
     EXPECT_EQ(ReadLog(Log).size(), 0u);
 }
 
-TEST_F(BatchSystemTest, ShutdownStopsTheWaitButNotTheTool)
+TEST_F(BatchSystemTest, StopEndsTheRunWithEveryProgramItStarted)
 {
-    ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "1500");
-    ::PostQuitMessage(0);
+    const std::string pidFile = Dir + "\\child.pid";
+    ::SetEnvironmentVariableA("QV_STANDIN_CHILD", pidFile.c_str());
+    ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "600000");
+    const TProcessId run = System.Launch(Standin(" \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\""));
+    ASSERT_NE(run, 0u);
+    ASSERT_TRUE(test::PumpUntil([&] { return !test::ReadFile(pidFile).empty(); }, 10000)) << "no helper started";
+    const DWORD child = static_cast<DWORD>(std::stoul(test::ReadFile(pidFile)));
+    ASSERT_TRUE(ProcessAlive(child));
+    System.Stop(run);
+    ASSERT_TRUE(WaitEnded(run, 5000));
+    EXPECT_TRUE(test::PumpUntil([&] { return !ProcessAlive(child); }, 5000)) << "the helper survived";
+    EXPECT_FALSE(test::Exists(Dir + "\\out.mpc"));
+}
+
+TEST_F(BatchSystemTest, ARelativeToolNameIsTheFileInTheCurrentFolder)
+{
+    const std::string here = Dir + "\\here";
+    test::MakeDir(here);
+    test::WriteFile(here + "\\tool.exe", "MZ");
+    test::WriteFile(test::ExeDir() + "tool-beside-the-tests.exe", "MZ");
+    const TKeepCurrentDirectory keep;
+    ::SetCurrentDirectoryW(Widen(here).c_str());
+    EXPECT_EQ(System.FindProgram("tool.exe"), here + "\\tool.exe");
+    EXPECT_EQ(System.FindProgram(".\\tool.exe"), here + "\\tool.exe");
+    EXPECT_EQ(System.FindProgram(here + "\\tool.exe"), here + "\\tool.exe");
+    EXPECT_EQ(System.FindProgram("tool-beside-the-tests.exe"), std::nullopt) << "only the current folder";
+    EXPECT_EQ(System.FindProgram(""), std::nullopt);
+    EXPECT_EQ(System.FindProgram(here), std::nullopt) << "a folder is no program";
+    ::DeleteFileW(Widen(test::ExeDir() + "tool-beside-the-tests.exe").c_str());
+}
+
+TEST_F(BatchSystemTest, ANameIsHeldByOneRunOfAnyCopyUntilItIsFinished)
+{
+    const std::string out = Dir + "\\Song.mpc";
+    auto held = System.Reserve(out);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(System.Reserve(out));
+    EXPECT_FALSE(System.Reserve(Dir + "\\SONG.MPC")) << "names compare as the system compares them";
+    EXPECT_FALSE(System.Reserve(Dir + "\\sub\\..\\song.mpc"));
+    EXPECT_TRUE(System.Reserve(Dir + "\\Song (2).mpc"));
+    // Another copy sees the same kernel object.
+    TWinBatchSystem other{[] { return HWND{}; }, [] {}};
+    EXPECT_FALSE(other.Reserve(out));
+    held.reset();
+    EXPECT_TRUE(other.Reserve(out));
+    EXPECT_EQ(TWinBatchSystem::ReservationName(L"C:\\a\\b.mpc"), TWinBatchSystem::ReservationName(L"c:\\A\\B.MPC"));
+    EXPECT_EQ(TWinBatchSystem::ReservationName(L"").rfind(L"Local\\Quorvane.out.", 0), 0u);
+    EXPECT_EQ(TWinBatchSystem::ReservationName(L"x").size(), std::wstring(L"Local\\Quorvane.out.").size() + 16);
+}
+
+namespace {
+DWORD WINAPI HoldForAWhile(LPVOID event)
+{
+    const TOwnedHandle mutex(::CreateMutexW(nullptr, FALSE, L"Local\\Quorvane.dispatcher"));
+    ::WaitForSingleObject(mutex.Get(), INFINITE);
+    ::SetEvent(event);
+    ::Sleep(500);
+    ::ReleaseMutex(mutex.Get());
+    return 0;
+}
+} // namespace
+
+TEST_F(BatchSystemTest, TheDispatcherIsHeldApartFromOtherCopies)
+{
+    // Another thread owns the mutex as another copy would.
+    const TOwnedHandle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const TOwnedHandle thread(::CreateThread(nullptr, 0, &HoldForAWhile, held.Get(), 0, nullptr));
+    ::WaitForSingleObject(held.Get(), 5000);
+    EXPECT_FALSE(System.HoldDispatcher());
+    ::WaitForSingleObject(thread.Get(), 5000);
+    EXPECT_TRUE(System.HoldDispatcher());
+    System.ReleaseDispatcher(0);
+    EXPECT_TRUE(System.HoldDispatcher());
+    System.ReleaseDispatcher(0);
+}
+
+TEST_F(BatchSystemTest, EachEncoderReportsToItsOwnWindowWhichBearsTheTitleOnlyUntilItsFirstReport)
+{
+    ::SetEnvironmentVariableA("QV_STANDIN_MESSAGES", "#START#MP+ v1.30.1 --stable-- SV8|#STAT# 365k 26.12x  10.0%#");
+    ::SetEnvironmentVariableA("QV_STANDIN_MESSAGE_MS", "300");
+    ASSERT_TRUE(System.HoldDispatcher());
+    const TProcessId first = System.Launch(Standin(" \"a.wav\" \"" + Dir + "\\a.mpc\"", false, true));
+    ASSERT_TRUE(test::PumpUntil([&] { return !Events.Texts.empty(); }, 10000));
+    System.ReleaseDispatcher(first); // what the batch does at the first report
+    EXPECT_EQ(::FindWindowW(nullptr, L"mpcdispatcher"), nullptr) << "the title stays after the first report";
+    ::SetEnvironmentVariableA("QV_STANDIN_MESSAGES", "#START#MP+ v1.30.1 --stable-- SV8|#STAT# 365k 26.12x  70.0%#");
+    ASSERT_TRUE(System.HoldDispatcher());
+    const TProcessId second = System.Launch(Standin(" \"b.wav\" \"" + Dir + "\\b.mpc\"", false, true));
+    ASSERT_TRUE(WaitEnded(first) && WaitEnded(second));
+    System.ReleaseDispatcher(second);
+    test::PumpUntil([] { return false; }, 100); // texts posted before the ends
+    std::vector<std::string> ofFirst, ofSecond;
+    for (const auto& [process, text] : Events.Texts)
+        (process == first ? ofFirst : ofSecond).push_back(text);
+    EXPECT_EQ(ofFirst, (std::vector<std::string>{"#START#MP+ v1.30.1 --stable-- SV8", "#STAT# 365k 26.12x  10.0%#"}));
+    EXPECT_EQ(ofSecond, (std::vector<std::string>{"#START#MP+ v1.30.1 --stable-- SV8", "#STAT# 365k 26.12x  70.0%#"}));
+}
+
+TEST_F(BatchSystemTest, WakeAtComesBackThroughTheWindow)
+{
+    System.WakeAt(System.Now() + 150);
     const ULONGLONG before = ::GetTickCount64();
-    const TExecResult result = System.ExecAppWait(Standin, " \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\"", false, {});
-    EXPECT_TRUE(result.Launched);
-    EXPECT_TRUE(result.Abandoned);
-    EXPECT_FALSE(result.Exited);
-    EXPECT_LT(::GetTickCount64() - before, 1200u);
-    EXPECT_TRUE(test::PumpUntil([&] { return ReadLog(Log).size() == 1; }, 10000)) << "the tool did not finish";
-    EXPECT_EQ(test::ReadFile(Dir + "\\out.mpc").substr(0, 4), "MPCK");
+    EXPECT_TRUE(test::PumpUntil([&] { return Events.Wakes > 0; }, 5000));
+    EXPECT_GE(::GetTickCount64() - before, 100u);
+    test::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Events.Wakes, 1) << "once";
+    EXPECT_GE(System.ParallelRuns(), 1);
 }
 
 TEST_F(BatchSystemTest, RecycleFileMovesTheFileToTheTrash)
@@ -207,14 +298,16 @@ TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
 {
     TQuietView view;
     TOptions options;
-    options.Encoder = Standin;
+    options.Encoder = StandinPath;
     options.OutputDir = Dir + "\\out\\new\\";
     options.DeleteSource = true;
     const std::string a = Dir + "\\a.wav", b = Dir + "\\b.WAV";
     test::WriteFile(a, "RIFF a");
     test::WriteFile(b, "RIFF b");
     TBatch batch(options, view, System);
+    System.SetEvents(&batch);
     batch.FilesDropped({a, b});
+    ASSERT_TRUE(test::PumpUntil([&] { return !batch.Busy(); }, 20000));
 
     EXPECT_EQ(view.Messages, std::vector<std::string>{});
     EXPECT_EQ(test::ReadFile(Dir + "\\out\\new\\a.mpc").substr(0, 4), "MPCK");
@@ -227,7 +320,8 @@ TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
     const std::string c = Dir + "\\c.wav";
     test::WriteFile(c, "RIFF c");
     batch.FilesDropped({c});
-    EXPECT_EQ(view.Messages, std::vector<std::string>{"Encoding failed!"});
+    ASSERT_TRUE(test::PumpUntil([&] { return !batch.Busy(); }, 20000));
+    EXPECT_EQ(view.Messages, std::vector<std::string>{"Encoding failed!\r\nc.wav"});
     EXPECT_TRUE(test::Exists(c));
 }
 
@@ -262,13 +356,15 @@ TEST_F(BatchSystemTest, TheToolGetsNamesItCanTakeAndTheResultItsRealName)
 {
     TQuietView view;
     TOptions options;
-    options.Encoder = Standin;
+    options.Encoder = StandinPath;
     const std::string song = Dir + "\\\xE6\x9B\xB2 01.wav", naive = Dir + "\\na\xC3\xAFve \xE2\x9C\x93.wav";
     test::WriteFile(song, "RIFF song");
     test::WriteFile(naive, "RIFF naive");
     test::WriteFile(Dir + "\\\xE6\x9B\xB2 01.mpc", "MPCK earlier");
     TBatch batch(options, view, System);
+    System.SetEvents(&batch);
     batch.FilesDropped({song, naive});
+    ASSERT_TRUE(test::PumpUntil([&] { return !batch.Busy(); }, 20000));
 
     EXPECT_EQ(view.Messages, std::vector<std::string>{});
     EXPECT_EQ(test::ReadFile(Dir + "\\\xE6\x9B\xB2 01.mpc"), "MPCK earlier");
@@ -299,12 +395,14 @@ LRESULT SendToDispatcher(ULONG_PTR kind, const void* data, DWORD size)
 }
 } // namespace
 
-TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKindAndOnlyWhileListening)
+TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKindForItsRun)
 {
-    std::vector<std::string> received;
-    TDispatcherWindow dispatcher;
-    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "a dispatcher before any run";
-    dispatcher.Listen([&](const std::string& text) { received.push_back(text); });
+    std::vector<std::pair<TProcessId, std::string>> received;
+    TDispatcherWindow dispatcher([&](TProcessId process, const std::string& text) {
+        received.emplace_back(process, text);
+    });
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1) << "found before any run";
+    ASSERT_TRUE(dispatcher.Listen(7));
     ASSERT_NE(dispatcher.Handle(), nullptr);
     EXPECT_FALSE(::IsWindowVisible(dispatcher.Handle()));
     const char stat[] = "#STAT#  37k 61.92x  50.0%#";
@@ -319,22 +417,20 @@ TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKindAndOnlyWhileL
     EXPECT_EQ(SendToDispatcher(3, limit.c_str(), 256), TRUE);
     const char early[] = "#EOF#\0garbage";
     EXPECT_EQ(SendToDispatcher(3, early, sizeof early), TRUE) << "up to the first NUL";
+    EXPECT_TRUE(received.empty()) << "handled only once the sender's call has returned";
+    test::PumpUntil([&] { return received.size() == 3; }, 2000);
 
-    // Between two files nothing is handled: the next run finds it as it was.
-    dispatcher.StopListening();
-    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), FALSE) << "taken between two runs";
-    dispatcher.Listen([&](const std::string& text) { received.push_back(text); });
-    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), TRUE) << "not found by the next run";
-
-    dispatcher.StopListening();
-    EXPECT_TRUE(test::PumpUntil([] { return ::FindWindowW(nullptr, L"mpcdispatcher") == nullptr; }, 2000))
-        << "found by its title once the batch handles its messages again";
+    // Once its first report is in, no new encoder finds it; its own still reaches it.
+    dispatcher.CloseDoor();
+    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), -1);
     COPYDATASTRUCT copy{3, 6, const_cast<char*>("#EOF#")};
-    EXPECT_EQ(::SendMessageW(dispatcher.Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), FALSE)
-        << "taken after the run";
-    dispatcher.Listen([&](const std::string& text) { received.push_back(text); });
-    EXPECT_EQ(SendToDispatcher(3, "#EOF#", 6), TRUE) << "not found by a later batch";
-    dispatcher.StopListening();
-    EXPECT_EQ(received, (std::vector<std::string>{"#STAT#  37k 61.92x  50.0%#", std::string(255, 'y'), "#EOF#",
-                                                  "#EOF#", "#EOF#"}));
+    EXPECT_EQ(::SendMessageW(dispatcher.Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), TRUE);
+    test::PumpUntil([&] { return received.size() == 4; }, 2000);
+    // After its run nothing counts, not even a text posted before the end.
+    ::SendMessageW(dispatcher.Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+    dispatcher.Stop();
+    EXPECT_EQ(::SendMessageW(dispatcher.Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), FALSE);
+    test::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(received, (std::vector<std::pair<TProcessId, std::string>>{
+                            {7, "#STAT#  37k 61.92x  50.0%#"}, {7, std::string(255, 'y')}, {7, "#EOF#"}, {7, "#EOF#"}}));
 }

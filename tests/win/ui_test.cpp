@@ -254,3 +254,65 @@ TEST(Pictures, DrawShowsWhatDrawingThePictureItselfShows)
     EXPECT_EQ(pixels[23 * TCanvas::kSide + 23] & 0xFFFFFFu, 0x00FF00u) << "top-left: green";
     EXPECT_EQ(pixels[24 * TCanvas::kSide + 24] & 0xFFFFFFu, 0xFF0000u) << "bottom-right: red";
 }
+
+namespace {
+// Steps run from a thread timer, which any modal loop (a message box's too) dispatches.
+std::function<void()> gStep;
+void CALLBACK RunStep(HWND, UINT, UINT_PTR id, DWORD)
+{
+    ::KillTimer(nullptr, id);
+    if (auto step = std::move(gStep)) {
+        gStep = nullptr;
+        step();
+    }
+}
+void Later(std::function<void()> step)
+{
+    gStep = std::move(step);
+    ::SetTimer(nullptr, 0, 200, &RunStep);
+}
+BOOL CALLBACK CloseBox(HWND window, LPARAM)
+{
+    char cls[16] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    if (std::string(cls) == "#32770" && ::IsWindowVisible(window))
+        ::PostMessageA(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+void CloseBoxes() { ::EnumThreadWindows(::GetCurrentThreadId(), &CloseBox, 0); }
+} // namespace
+
+TEST(Modal, TheMainFormStaysDisabledWhileAnyOfItsBoxesIsOpenWhicheverClosesFirst)
+{
+    TApplication app;
+    auto* main = app.CreateForm<TTestForm>(kLayout);
+    auto* dialog = app.CreateForm<TTestForm>("object frmDialog: TForm\n  BorderStyle = bsDialog\nend\n");
+    main->Show();
+    int ended = 0;
+    app.OnModalEnded = [&] { ++ended; };
+
+    // The dialog first, a box over it; the dialog closes while the box is up.
+    dialog->ShowModal([](TModalResult) {});
+    EXPECT_FALSE(::IsWindowEnabled(main->Handle()));
+    bool enabledUnderTheBox = true;
+    Later([&] {
+        dialog->SetModalResult(mrOk);
+        enabledUnderTheBox = ::IsWindowEnabled(main->Handle()) != FALSE;
+        Later(CloseBoxes);
+    });
+    app.MessageBox("one", "Test", MB_OK);
+    EXPECT_FALSE(enabledUnderTheBox) << "the dialog's close enabled the window under the box";
+    EXPECT_TRUE(::IsWindowEnabled(main->Handle()));
+    EXPECT_EQ(ended, 1);
+
+    // A box first, the dialog opened from within it; the box closes first.
+    Later([&] { dialog->ShowModal([](TModalResult) {}); Later(CloseBoxes); });
+    app.MessageBox("two", "Test", MB_OK);
+    EXPECT_TRUE(dialog->Modal());
+    EXPECT_FALSE(::IsWindowEnabled(main->Handle())) << "the box's close enabled the window under the dialog";
+    EXPECT_EQ(ended, 1);
+    dialog->SetModalResult(mrOk);
+    EXPECT_TRUE(::IsWindowEnabled(main->Handle()));
+    EXPECT_EQ(ended, 2);
+    EXPECT_FALSE(app.ModalOpen());
+}
