@@ -1,6 +1,7 @@
 #!/bin/sh
-# Cross-builds the MusePack encoder and decoder (mpcenc.exe, mpcdec.exe) from
-# Debian's upstream source tarball, as static 64-bit console programs.
+# Cross-builds the MusePack encoder, decoder and ReplayGain tool (mpcenc.exe,
+# mpcdec.exe, mpcgain.exe) from Debian's upstream source tarballs, as static
+# 64-bit console programs.
 # Usage: build-musepack.sh [OUTDIR]   (or MPC_TOOLS_DIR=...; default build/tools)
 # Compiles the tools' own sources directly: the upstream autotools build links
 # them as GUI programs and the upstream CMake build (FAST_MATH) crashes.
@@ -13,6 +14,7 @@ mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 SRC=$OUT/src
 SELF=$ROOT/scripts/build-musepack.sh
+SHARED=$ROOT/scripts/debian-source.sh
 PATCHES=$ROOT/scripts/patches
 CC=x86_64-w64-mingw32-gcc
 
@@ -23,49 +25,27 @@ patches_sum() { cat "$PATCHES"/*.patch | sha256sum | cut -d' ' -f1; }
 src_tree() { ls -d "$SRC"/musepack_src_r* 2>/dev/null | head -n 1 || true; }
 patched() { [ -n "$1" ] && [ "$(cat "$1/$MARK" 2>/dev/null)" = "$(patches_sum)" ]; }
 
-# Up to date when both exes exist, the tree carries the current patches, and
-# neither this script, the patches nor the source is newer.
-stale() { find "$SELF" "$PATCHES" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
-if [ -s "$OUT/mpcenc.exe" ] && [ -s "$OUT/mpcdec.exe" ] && patched "$(src_tree)" &&
-   [ -z "$(stale "$OUT/mpcenc.exe")$(stale "$OUT/mpcdec.exe")" ]; then
-    echo "build-musepack: $OUT/mpcenc.exe and mpcdec.exe are up to date"
+# Up to date when all three exes exist, the tree carries the current patches,
+# and neither these scripts, the patches nor the sources are newer.
+EXES="mpcenc.exe mpcdec.exe mpcgain.exe"
+stale() { find "$SELF" "$SHARED" "$PATCHES" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
+fresh=$(patched "$(src_tree)" && echo yes || true)
+for e in $EXES; do
+    [ -s "$OUT/$e" ] && [ -z "$(stale "$OUT/$e")" ] || fresh=""
+done
+if [ -n "$fresh" ]; then
+    echo "build-musepack: $OUT/mpcenc.exe, mpcdec.exe and mpcgain.exe are up to date"
     exit 0
 fi
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
+. "$SHARED"
+need_packages dpkg-dev patch gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
 
-missing=""
-for p in dpkg-dev patch gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
-
+# Only the upstream tarballs are served, not Debian's patch tarballs (without
+# --tar-only, apt-get fails on the missing one).
 mkdir -p "$SRC"
-if ! ls "$SRC"/libmpc_*.orig.tar.* >/dev/null 2>&1; then
-    # deb-src for the archive (and its key) that already serves this release.
-    . /etc/os-release
-    stanza=$(awk -v s="$VERSION_CODENAME" 'BEGIN { RS = ""; FS = "\n" }
-        $0 ~ /(^|\n)Types:([^\n]* )?deb( |\n|$)/ &&
-        $0 ~ ("(^|\n)Suites:([^\n]* )?" s "( |\n|$)") { print; exit }' \
-        /etc/apt/sources.list.d/*.sources 2>/dev/null)
-    uris=$(printf '%s\n' "$stanza" | sed -n 's/^URIs: *//p')
-    [ -n "$uris" ] || { echo "build-musepack: no deb822 entry for $VERSION_CODENAME in /etc/apt/sources.list.d" >&2; exit 1; }
-    entry=$(printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n%s\n' \
-        "$uris" "$VERSION_CODENAME" "$(printf '%s\n' "$stanza" | grep '^Signed-By:' || true)")
-    list=/etc/apt/sources.list.d/quorvane-src.sources
-    if [ "$(cat "$list" 2>/dev/null)" != "$entry" ]; then
-        printf '%s\n' "$entry" | $SUDO tee "$list" >/dev/null
-        $SUDO apt-get update -qq
-    elif [ -z "$(apt-cache showsrc musepack-tools 2>/dev/null)" ]; then
-        $SUDO apt-get update -qq
-    fi
-    # Only the upstream tarball is served, not Debian's patch tarball.
-    (cd "$SRC" && apt-get -q -o APT::Sandbox::User=root source --tar-only musepack-tools)
-fi
+ls "$SRC"/libmpc_*.orig.tar.* >/dev/null 2>&1 || fetch_source "$SRC" --tar-only musepack-tools
+ls "$SRC"/libreplaygain_*.orig.tar.* >/dev/null 2>&1 || fetch_source "$SRC" --tar-only libreplaygain
 
 TREE=$(src_tree)
 if ! patched "$TREE"; then
@@ -79,6 +59,12 @@ if ! patched "$TREE"; then
     done
     patches_sum > "$TREE/$MARK"
 fi
+
+# mpcgain's gain analysis comes from libreplaygain; that tree is tiny and
+# unpatched, so it is simply extracted afresh, never trusted half-made.
+rm -rf "$SRC"/libreplaygain_r*/
+tar -xf "$(ls "$SRC"/libreplaygain_*.orig.tar.* | head -n 1)" -C "$SRC"
+RG=$(ls -d "$SRC"/libreplaygain_r* | head -n 1)
 
 # Source lists as in the tree's mpcenc/ and mpcdec/ Makefile.am (what Debian builds).
 # Upstream's prototypes differ from its definitions only in pointer types.
@@ -94,7 +80,12 @@ echo "build-musepack: compiling mpcdec.exe"
 $CC $CFLAGS -Ilibwavformat -o "$OUT/mpcdec.exe.tmp" \
     mpcdec/mpcdec.c libmpcdec/*.c common/crc32.c common/huffman-bcl.c \
     libwavformat/*.c -lm
-# Renamed only once both built, so a failed build never looks cached.
-mv "$OUT/mpcenc.exe.tmp" "$OUT/mpcenc.exe"
-mv "$OUT/mpcdec.exe.tmp" "$OUT/mpcdec.exe"
-echo "build-musepack: built $OUT/mpcenc.exe and $OUT/mpcdec.exe"
+# Source list as in mpcgain/Makefile.am, with libreplaygain compiled in: a
+# system libreplaygain would be a Linux one. Its "variably modified at file
+# scope" warnings are harmless: GCC folds those array sizes to constants.
+echo "build-musepack: compiling mpcgain.exe"
+$CC $CFLAGS -I"$RG/include" -o "$OUT/mpcgain.exe.tmp" \
+    mpcgain/mpcgain.c "$RG/src/gain_analysis.c" libmpcdec/*.c common/crc32.c -lm
+# Renamed only once all three built, so a failed build never looks cached.
+for e in $EXES; do mv "$OUT/$e.tmp" "$OUT/$e"; done
+echo "build-musepack: built $OUT/mpcenc.exe, mpcdec.exe and mpcgain.exe"

@@ -9,10 +9,12 @@ cd "$(dirname "$0")/.."
 . scripts/utf8-locale.sh
 scripts/build.sh native win64
 scripts/build-musepack.sh
+scripts/build-lossless.sh
 mkdir -p build/run
 cp build/win64/Quorvane.exe build/run/
 cp build/tools/mpcenc.exe build/run/mppenc.exe
 cp build/tools/mpcdec.exe build/run/mppdec16.exe
+cp build/tools/flac.exe build/tools/wvunpack.exe build/tools/mpcgain.exe build/run/
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "run: there is no display (DISPLAY is not set), so here is a short headless demonstration instead."

@@ -6,6 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh native win64 win32
 scripts/build-musepack.sh
+scripts/build-lossless.sh
 
 # One CTest run over both build trees that have tests.
 printf 'subdirs("native")\nsubdirs("win64")\n' > build/CTestTestfile.cmake
