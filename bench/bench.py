@@ -4,7 +4,7 @@ display (these machines are shared and noisy: only the ratios mean much).
 
   1. per-file gap: one tool run's end to the next one's start, from the
      stand-in tool's log; Quorvane given a drop of N files against
-     bench_launch_loop (ShellExecuteExA and WaitForSingleObject, N times),
+     bench_launch_loop (CreateProcessW and WaitForSingleObject, N times),
      in interleaved rounds;
   2. start-up until the window is on screen (its painted pixels): Quorvane
      against bench_window (a white 119 x 119 popup), alternately;
@@ -12,7 +12,9 @@ display (these machines are shared and noisy: only the ratios mean much).
      idle (Quorvane against bench_window) and while one 10 s tool run is
      waited for (Quorvane against bench_blink, which only blinks a picture
      as Quorvane does);
-  4. the sizes of the stripped exes.
+  4. the sizes of the stripped exes;
+  5. Parallel Runs: the wall time of a batch of real encodes one at a time
+     against the same batch with Parallel Runs on, in interleaved rounds.
 
 The goals are printed beside the figures as information; nothing here is a
 test. Run with scripts/bench.sh (which builds first)."""
@@ -28,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import desktop  # noqa: E402
-from app import CLEAR_OF_CONSOLE, REPO, WIN64, WINE_RUN, Quorvane, wine_path  # noqa: E402
+from app import CLEAR_OF_CONSOLE, REPO, WIN64, WINE_RUN, Quorvane, make_wav, wine_path  # noqa: E402
 from screen import Screen  # noqa: E402
 import threads  # noqa: E402
 
@@ -47,6 +49,9 @@ WAKEUP_GOAL = 1.1
 # How long after a tool's start its wait is measured.
 TOOL_SETTLE_S = 2.0
 SIZE_GOALS = {"win32": 369152, "win64": 301056}
+# Parallel Runs: at least this share of the runs at once.
+PARALLEL_GOAL = 0.9
+PARALLEL_LEAST = 1.6
 
 
 class Baseline(Quorvane):
@@ -363,6 +368,51 @@ def sizes():
               % (preset, format(size, ","), format(goal, ","), "met" if size <= goal else "not met", size - goal))
 
 
+# ---- 5. Parallel Runs
+
+def batch_wall_time(round_, parallel, sources):
+    """Seconds from the drop to the last output of a batch of real encodes."""
+    app = Quorvane("parallel-%s%d" % ("on" if parallel else "off", round_), root=ROOT, tools="real",
+                   ini=dict(CLEAR_OF_CONSOLE, Parallel="1" if parallel else "0")).start()
+    paths = [shutil.copy(source, app.dir) for source in sources]
+    outputs = [p[:-4] + ".mpc" for p in paths]
+    began = time.monotonic()
+    if app.drop(*paths) != desktop.DROP_DONE:
+        raise RuntimeError("the drop failed")
+    desktop.poll(lambda: all(map(os.path.exists, outputs)) and not app.tools_running(), 300,
+                 "the batch did not end", every=0.02)
+    took = time.monotonic() - began
+    app.exit_by_double_click()
+    return took
+
+
+def parallel_runs(rounds, files, seconds):
+    print("\n5. Parallel Runs: a batch of %d real encodes of %d-second WAVs, wall time (s) from the drop to"
+          % (files, seconds))
+    print("   the last output, one at a time and with Parallel Runs on; %d rounds, taking turns" % rounds)
+    sources_dir = os.path.join(ROOT, "parallel-sources")
+    os.makedirs(sources_dir, exist_ok=True)
+    sources = []
+    for i in range(files):
+        path = os.path.join(sources_dir, "song%d.wav" % i)
+        if not os.path.exists(path):
+            make_wav(path, seconds=seconds)
+        sources.append(path)
+    runs = int(subprocess.run([WINE_RUN, os.path.join(BENCH, "bench_runs_at_once.exe")], capture_output=True,
+                              text=True, check=True).stdout)
+    off, on = paired(lambda r: batch_wall_time(r, False, sources), lambda r: batch_wall_time(r, True, sources),
+                     rounds=rounds)
+    speedups = [a / b for a, b in zip(off, on)]
+    table([("one at a time", off), ("Parallel Runs", on)])
+    print("   %-26s %8s   per round: %s" % ("speed-up", fmt(median(speedups)), ", ".join(fmt(x) for x in speedups)))
+    goal = PARALLEL_GOAL * runs
+    least = PARALLEL_LEAST * runs / 2
+    print("   runs at once here: %d; goal: a median of at least %s and none below %s: %s"
+          % (runs, fmt(goal), fmt(least),
+             "met" if median(speedups) >= goal and min(speedups) >= least else "not met"))
+    return speedups
+
+
 def main():
     began = time.monotonic()
     os.makedirs(ROOT, exist_ok=True)
@@ -382,6 +432,8 @@ def main():
         startup(rounds=int(os.environ.get("QV_BENCH_STARTS", "60")))
         wakeups(rounds=int(os.environ.get("QV_BENCH_WAKE_ROUNDS", "3")))
         sizes()
+        parallel_runs(rounds=int(os.environ.get("QV_BENCH_PARALLEL_ROUNDS", "5")),
+                      files=int(os.environ.get("QV_BENCH_PARALLEL_FILES", "6")), seconds=40)
     finally:
         subprocess.run(["wineserver", "-k"], check=False)
     print("\nbench.py took %.0f s" % (time.monotonic() - began))

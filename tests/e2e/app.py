@@ -3,6 +3,7 @@ user would find it: with the stand-in tool as its encoder and decoder."""
 
 import getpass
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,6 +66,30 @@ class AppTestCase(unittest.TestCase):
         desktop.poll(condition, timeout or self.wait_timeout, message, self.failureException, self.wait_every)
 
 
+WINTEXT = os.path.join(WIN64, "wintext.exe")
+
+
+def window_texts(title):
+    """(class, text) of each control of the visible window titled `title`, as
+    the program itself holds them: exact, unlike what OCR reads off the screen."""
+    out = subprocess.run([WINE_RUN, WINTEXT, title], check=True, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=60).stdout.decode()
+    unescape = {"\\\\": "\\", "\\r": "\r", "\\n": "\n", "\\t": "\t"}
+    return [tuple(re.sub(r"\\.", lambda m: unescape[m.group(0)], field) for field in line.split("\t"))
+            for line in out.splitlines()]
+
+
+def box_text(box):
+    """What a message box says."""
+    return "".join(text for kind, text in window_texts(box.title) if kind == "Static")
+
+
+def foreground_title():
+    """The title of the window that has the keyboard, as Windows programs see it."""
+    return subprocess.run([WINE_RUN, WINTEXT, "--foreground"], check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=60).stdout.decode().strip()
+
+
 def wine_path(path):
     """A Unix path as the Windows program sees it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -122,6 +147,8 @@ class Quorvane:
         driver could be loaded") and never shows: when waiting, Wine is then
         ended and the start made once more."""
         exe = "Quorvane.exe" if cwd is None else os.path.join(self.dir, "Quorvane.exe")
+        # Another copy's drop window looks the same.
+        self.others = {w.id for w in desktop.windows()}
         for attempt in range(2):
             with open(self.wine_log, "ab") as log:
                 self.proc = subprocess.Popen([WINE_RUN, exe], cwd=cwd or self.dir, env=self.env,
@@ -155,7 +182,8 @@ class Quorvane:
     def wait_main(self, timeout=60):
         """The drop window: titled like the error box, but 119 x 119. A first start
         of Wine on a busy machine can take long."""
-        return desktop.wait_window(TITLE, (119, 119), timeout, "the drop window did not appear").id
+        return desktop.wait_window(TITLE, (119, 119), timeout, "the drop window did not appear",
+                                   getattr(self, "others", ())).id
 
     def boxes(self, title):
         """Mapped windows with this title that are not the drop window."""
@@ -259,7 +287,8 @@ class Quorvane:
 
     @staticmethod
     def tools_running():
-        """Whether an encoder or decoder process (by the names the settings give) is alive."""
+        """How many encoder or decoder processes (by the names the settings give) are alive."""
+        count = 0
         for pid in os.listdir("/proc"):
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
@@ -268,8 +297,8 @@ class Quorvane:
                 continue
             name = argv0.replace("\\", "/").rsplit("/", 1)[-1].lower()
             if name in ("mppenc.exe", "mppdec16.exe"):
-                return True
-        return False
+                count += 1
+        return count
 
     def file(self, name, content=b"RIFF....WAVE"):
         path = os.path.join(self.dir, name)

@@ -58,10 +58,12 @@ def poll(what, timeout, describe, error=TimeoutError, every=0.05):
         time.sleep(every)
 
 
-def wait_window(title, size, timeout, describe):
-    """The mapped top-level window with this title and (width, height), once there is one."""
+def wait_window(title, size, timeout, describe, other_than=()):
+    """The mapped top-level window with this title and (width, height), once
+    there is one, but for the windows in `other_than` (ids)."""
     return poll(lambda: next((w for w in windows() if w.title == title and w.mapped
-                              and (w.width, w.height) == size), None), timeout, describe)
+                              and (w.width, w.height) == size and w.id not in other_than), None),
+                timeout, describe)
 
 
 def info(wid):

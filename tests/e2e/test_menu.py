@@ -14,25 +14,14 @@ import unittest
 import desktop
 import menu
 from app import (CLEAR_OF_CONSOLE, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, WIN64, WINE_RUN, AppTestCase,
-                 Quorvane, make_wav, samples, wine_path)
+                 Quorvane, box_text, make_wav, samples, window_texts, wine_path)
 
 PICTURE = (36, 34, 48, 48)  # where the window shows its picture (window coordinates)
-WINTEXT = os.path.join(WIN64, "wintext.exe")
 
 
 def tool_clock():
     """Now, in the stand-in tool's log time (ms since 1601, the system clock)."""
     return int((time.time() + 11644473600) * 1000)
-
-
-def window_texts(title):
-    """(class, text) of each control of the visible window titled `title`, as
-    the program itself holds them: exact, unlike what OCR reads off the screen."""
-    out = subprocess.run([WINE_RUN, WINTEXT, title], check=True, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, timeout=60).stdout.decode()
-    unescape = {"\\\\": "\\", "\\r": "\r", "\\n": "\n", "\\t": "\t"}
-    return [tuple(re.sub(r"\\.", lambda m: unescape[m.group(0)], field) for field in line.split("\t"))
-            for line in out.splitlines()]
 
 
 def bitmap(path, size=48, colour=(220, 20, 20)):
@@ -125,8 +114,7 @@ class MenuTest(AppTestCase):
 
     @staticmethod
     def box_text(box):
-        """What a message box says."""
-        return "".join(text for kind, text in window_texts(box.title) if kind == "Static")
+        return box_text(box)
 
     def pick_file(self, path, title="Open"):
         """Types `path` into the open dialog's file-name field and presses Enter;

@@ -6,11 +6,12 @@ exactly the look it had before the drop."""
 
 import ntpath
 import os
+import subprocess
 import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, AppTestCase, Quorvane, make_wav
+from app import CLEAR_OF_CONSOLE, AppTestCase, Quorvane, make_wav, samples
 from look import AWAY, BAR, CAPTION, LABEL, PICTURE, Count, Look, text_size, wait_for, wait_look
 
 DISPATCHER = "mpcdispatcher"
@@ -98,6 +99,32 @@ class ProgressTest(AppTestCase):
 
         app.wait_output(second[:-4] + ".mpc")
         self.assert_idle_returns(idle)
+
+    def test_two_real_encodes_at_once_each_show_their_own_progress(self):
+        self.app = app = Quorvane(self.name(), ini=dict(CLEAR_OF_CONSOLE, Parallel="1"), tools="real")
+        app.start()
+        desktop.move(*AWAY)
+        long = make_wav(os.path.join(app.dir, "long.wav"), seconds=600)
+        short = make_wav(os.path.join(app.dir, "short.wav"), seconds=30)
+        self.assertEqual(app.drop(long, short), desktop.DROP_DONE)
+        wait_for(lambda: app.tools_running() == 2, 30, "the two encoders did not run at once")
+        # The short one ends while the long one is below half: the bar then
+        # holds the short file's half and less than half of the long one's.
+        bar = None
+        while app.tools_running() == 2:
+            bar = Look.of(app).bar()
+        wait_for(lambda: Look.of(app).bar() != bar or app.tools_running() == 0, 5, "the bar did not move")
+        at_end = Look.of(app)
+        at_end.save(os.path.join(app.dir, "short-ended.png"))
+        self.assertEqual(app.tools_running(), 1, "the long run ended as soon as the short one")
+        self.assertGreaterEqual(at_end.bar(), filled(1 / 2))
+        self.assertLess(at_end.bar(), filled(3 / 4), "the long run's share reads more than half")
+        self.assertEqual(len(Count.of(at_end).key()), 4)
+        app.wait_output(long[:-4] + ".mpc", timeout=120)
+        for wav, seconds in ((long, 600), (short, 30)):
+            decoded = wav[:-4] + ".dec.wav"
+            subprocess.run(["mpcdec", wav[:-4] + ".mpc", decoded], check=True, capture_output=True)
+            self.assertEqual(samples(decoded), seconds * 44100)
 
     def test_a_decoding_batch_fills_the_bar_a_third_per_file(self):
         app = self.start(env={"QV_STANDIN_SLEEP_MS": "1500"})

@@ -75,6 +75,24 @@ class RealToolsTest(AppTestCase):
             self.assertEqual(f.read(4), b"RIFF")
         self.assertEqual(samples(back), samples(wav))
 
+    def test_exit_during_an_encode_finishes_it_under_its_own_name(self):
+        app = self.start()
+        song = make_wav(os.path.join(app.dir, "曲 01.wav"), seconds=240)
+        self.assertEqual(app.drop(song), desktop.DROP_DONE)
+        desktop.poll(app.tools_running, 20, "the encoder did not start")
+        desktop.move(*app.center())
+        desktop.click(1, repeat=2)
+        time.sleep(0.5)
+        self.assertTrue(app.running(), "the program did not wait for its run")
+        app.wait_exit(timeout=90)
+        self.app = None
+        self.assertFalse(app.tools_running())
+        # Under its own name, and nothing temporary left.
+        self.assertEqual(sorted(os.listdir(app.dir)), sorted(["Quorvane.exe", "Quorvane.ini", "mppdec16.exe",
+                                                              "mppenc.exe", "曲 01.mpc", "曲 01.wav"]))
+        self.assertEqual(linux_decode(os.path.join(app.dir, "曲 01.mpc"), os.path.join(TMP, self.name() + ".wav")),
+                         240 * 44100)
+
     def test_presets_and_custom_switches_reach_the_encoder(self):
         os.makedirs(TMP, exist_ok=True)
         source = make_wav(os.path.join(TMP, "presets-source.wav"))

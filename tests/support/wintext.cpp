@@ -4,6 +4,7 @@
 // For the first visible top-level window titled TITLE, one line per child
 // window, in the order the system lists them: CLASS, a tab, TEXT (in UTF-8;
 // "\" "\r" "\n" "\t" written as \\ \r \n \t). Exit: 0 found, 4 no such window.
+// Usage: wintext --foreground   prints the foreground window's title.
 #include <windows.h>
 
 #include <string>
@@ -81,13 +82,18 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc != 2)
         return 2;
+    std::string out;
+    DWORD written = 0;
+    if (std::wstring(argv[1]) == L"--foreground") {
+        out = Escaped(Utf8(Text(::GetForegroundWindow()))) + "\n";
+        ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+        return 0;
+    }
     Search search{argv[1]};
     ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&search));
     if (!search.Found)
         return 4;
-    std::string out;
     ::EnumChildWindows(search.Found, PrintChild, reinterpret_cast<LPARAM>(&out));
-    DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
     return 0;
 }
