@@ -18,9 +18,10 @@ add_library(quorvane_win STATIC
     src/components/FileDrop.cpp
     src/components/RUrllabel.cpp
     src/batch/WinBatchSystem.cpp
+    src/batch/WinFileTree.cpp
     src/options/WinProfile.cpp
 )
-target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 comctl32 ole32 gdi32 user32)
+target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 shlwapi comctl32 ole32 gdi32 user32)
 target_compile_definitions(quorvane_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 quorvane_warnings(quorvane_win)
 
@@ -29,6 +30,7 @@ set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase,--gc-sections)
 add_executable(Quorvane WIN32
     src/app/main.cpp
     src/app/DropWindow.cpp
+    src/app/SingleInstance.cpp
     src/about/AboutBox.cpp
     src/resources/Quorvane.rc
 )
@@ -36,7 +38,7 @@ target_link_libraries(Quorvane PRIVATE quorvane_win)
 # What only a drop, a dialog, the recycle bin or the taskbar needs loads on first use.
 include(cmake/DelayLoad.cmake)
 quorvane_delay_load(Quorvane cmake/delay/shell32.def cmake/delay/comdlg32.def cmake/delay/comctl32.def
-                    cmake/delay/ole32.def)
+                    cmake/delay/ole32.def cmake/delay/shlwapi.def)
 target_link_options(Quorvane PRIVATE ${QUORVANE_LINK_FLAGS} $<$<CONFIG:MinSizeRel,Release>:-s>)
 set_target_properties(Quorvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 quorvane_warnings(Quorvane)
@@ -54,6 +56,12 @@ add_executable(wintext tests/support/wintext.cpp)
 target_link_options(wintext PRIVATE -static -municode)
 set_target_properties(wintext PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 quorvane_warnings(wintext)
+
+# Plays another program to the drop window: a later start's paths, and pings.
+add_executable(sendpaths tests/support/sendpaths.cpp)
+target_link_options(sendpaths PRIVATE -static -municode)
+set_target_properties(sendpaths PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+quorvane_warnings(sendpaths)
 
 if(TARGET gtest_main)
     add_executable(win_tests

@@ -1,4 +1,5 @@
 #include "DropWindow.h"
+#include "SingleInstance.h"
 #include "about/AboutBox.h"
 #include "options/Settings.h"
 #include "options/WinProfile.h"
@@ -17,6 +18,7 @@ const char* const kBottomCaption = "MusePack";
 const char* const kClosingCaption = "Closing";
 
 constexpr UINT kShowBoxes = WM_APP + 20;
+constexpr UINT kTakeHanded = WM_APP + 21;
 
 // The settings file keeps the form's position with the options.
 class TFormPlacement final : public IPlacedWindow {
@@ -197,8 +199,40 @@ LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
     case kShowBoxes:
         ShowBoxes();
         return 0;
+    case WM_COPYDATA: {
+        // Another process's message: only a well-made list of paths, and
+        // nothing done before the sender's call has returned.
+        auto paths = HandedPaths(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        if (!paths || FClosing)
+            return FALSE;
+        FHanded.push_back(std::move(*paths));
+        ::PostMessageW(Handle(), kTakeHanded, 0, 0);
+        return TRUE;
+    }
+    case kTakeHanded:
+        ::SetForegroundWindow(Handle());
+        while (!FHanded.empty()) {
+            const std::vector<std::string> paths = std::move(FHanded.front());
+            FHanded.erase(FHanded.begin());
+            PathsGiven(paths);
+        }
+        return 0;
     }
     return TForm::WndProc(message, wParam, lParam);
+}
+
+void TfrmMain::CreateParams(TCreateParams& params)
+{
+    TForm::CreateParams(params);
+    params.ClassName = TSingleInstance::WindowClass().c_str(); // a later start finds this window by it
+}
+
+void TfrmMain::PathsGiven(const std::vector<std::string>& paths)
+{
+    if (FClosing || paths.empty())
+        return;
+    Application()->InitializeCom();
+    FBatch.FilesDropped(paths);
 }
 
 void TfrmMain::RequestExit()

@@ -58,6 +58,8 @@ public:
     void pmExitClick(TComponent* sender);
     void pmAboutClick(TComponent* sender);
     void SetChecks();
+    // Paths the program was given rather than dropped: its command line, or a later start's.
+    void PathsGiven(const std::vector<std::string>& paths);
 
     void pmInsaneClick(TComponent* sender);
     void pmExtremeClick(TComponent* sender);
@@ -81,6 +83,7 @@ public:
 
 protected:
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void CreateParams(TCreateParams& params) override;
 
 private:
     TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) override;
@@ -117,6 +120,7 @@ private:
     std::vector<std::pair<std::string, std::string>> FInformation; // text, caption
     std::string FReport;
     bool FBoxesPosted = false;
+    std::vector<std::vector<std::string>> FHanded; // from later starts, taken once their message has returned
     TTaskbarProgress FTaskbar;
     TToolTip FToolTip;
     TInputBox* FInputBox = nullptr;

@@ -1,18 +1,30 @@
 #include "DropWindow.h"
+#include "SingleInstance.h"
 #include "about/AboutBox.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // Send To and a drop on the program's icon give the files as arguments.
+    const std::vector<std::string> paths = CommandLinePaths();
+    // A second start gives them to the running copy and ends, writing nothing.
+    TSingleInstance instance;
+    if (instance.HandOver(paths))
+        return 0;
+
     TApplication application;
     application.SetTitle("Quorvane");
+    TfrmMain* form = nullptr;
     // What the window does not need in order to appear waits until it has:
-    // COM (a drop or a dialog asks for it sooner if need be) and the About box.
-    application.OnStarted = [&application] {
+    // COM (a drop or a dialog asks for it sooner if need be), the About box,
+    // and the paths of the command line, as a drop.
+    application.OnStarted = [&] {
         application.InitializeCom();
         AboutBox(application);
+        if (form)
+            form->PathsGiven(paths);
     };
     try {
-        application.CreateForm<TfrmMain>();
+        form = application.CreateForm<TfrmMain>();
         application.Run();
     } catch (...) {
         HandleException(&application);

@@ -6,6 +6,7 @@
 
 struct TBatchTool {
     bool Encoding;
+    const std::vector<std::string>& (*Takes)();
     const char* Ending;
     const char* NotFoundText;
     const char* NotFoundCaption;
@@ -20,16 +21,22 @@ struct TBatchTool {
 
 namespace {
 
-const TBatchTool kEncoder{true, "mpc",
+const TBatchTool kEncoder{true, &EncoderEndings, "mpc",
                              "MusePack Encoder not found. Please use: \r\nEncoder/Encoder Location...\r\n"
                              "to set the location of the encoder.",
                              "Encoder Not Available", true};
-const TBatchTool kDecoder{false, "wav",
+const TBatchTool kDecoder{false, &DecoderEndings, "wav",
                              "MusePack Decoder not found. Please use: \r\nDecoder/Decoder Location...\r\n"
                              "to set the location of the decoder.",
                              "Decoder Not Available", false};
 
 constexpr std::size_t kMaxReportedFiles = 10;
+
+bool Takes(const TBatchTool& tool, const std::string& path)
+{
+    const auto& endings = tool.Takes();
+    return std::find(endings.begin(), endings.end(), LowerCase(ExtractFileExt(path))) != endings.end();
+}
 
 } // namespace
 
@@ -46,20 +53,34 @@ struct TBatch::TRun {
     bool Started = false; // its encoder has said so
     bool Mixed = false;   // reports of two encoders came to its window
     int Percent = -1;
+    std::string Reason; // why it failed, where that is known before it ends
 };
 
-void ForceDirectories(IBatchSystem& system, const std::string& dir)
+bool ForceDirectories(IBatchSystem& system, const std::string& dir)
 {
     std::string path = dir;
     if (!path.empty() && path.back() == '\\')
         path.pop_back();
     if (path.size() < 3 || system.DirectoryExists(path))
-        return;
+        return system.DirectoryExists(dir);
     const std::string parent = path.substr(0, path.find_last_of("\\:") + 1);
-    if (parent == path)
-        return;
-    ForceDirectories(system, parent);
-    system.CreateDir(path);
+    if (parent != path) {
+        ForceDirectories(system, parent);
+        system.CreateDir(path);
+    }
+    return system.DirectoryExists(path);
+}
+
+const std::vector<std::string>& EncoderEndings()
+{
+    static const std::vector<std::string> endings{".wav", ".ape"};
+    return endings;
+}
+
+const std::vector<std::string>& DecoderEndings()
+{
+    static const std::vector<std::string> endings{".mpc"};
+    return endings;
 }
 
 int RunsAtOnce(int cores, int logicalProcessors)
@@ -122,7 +143,20 @@ void TBatch::FilesDropped(std::vector<std::string> files)
             View.DeleteSourceTurnedOff();
         }
     }
-    FQueued.push_back(std::move(files));
+    // Folders are walked away from the window; the drop waits its turn meanwhile.
+    std::vector<std::string> endings = EncoderEndings();
+    endings.insert(endings.end(), DecoderEndings().begin(), DecoderEndings().end());
+    FQueued.push_back({});
+    FQueued.back().Expansion = System.StartExpansion(files, Options.OutputDir, endings);
+}
+
+void TBatch::ExpansionEnded(TExpansionId expansion, TExpansion result)
+{
+    for (TDrop& drop : FQueued)
+        if (drop.Expansion == expansion && !drop.Expanded) {
+            drop.Expanded = true;
+            drop.Result = std::move(result);
+        }
     Pump();
 }
 
@@ -131,6 +165,9 @@ void TBatch::Cancel()
     if (!Busy())
         return;
     CancelRequested = true;
+    for (const TDrop& drop : FQueued)
+        if (!drop.Expanded)
+            System.CancelExpansion(drop.Expansion);
     FQueued.clear();
     // The files Cancel took away are no longer counted in the batch.
     FProgress.Count -= static_cast<int>(FFiles.size()) - CurrentIndex;
@@ -153,6 +190,11 @@ void TBatch::StopRuns()
 bool TBatch::Busy() const
 {
     return !FRunning.empty() || CurrentIndex < static_cast<int>(FFiles.size()) || !FQueued.empty();
+}
+
+bool TBatch::Expanding() const
+{
+    return std::any_of(FQueued.begin(), FQueued.end(), [](const TDrop& drop) { return !drop.Expanded; });
 }
 
 // Re-entered from a handler that runs while a call of ours waits (the
@@ -187,9 +229,9 @@ void TBatch::Step()
             break;
         // The next drop starts when a run could start of it: only then is it counted.
         if (CurrentIndex >= static_cast<int>(FFiles.size())) {
-            if (FQueued.empty())
+            if (FQueued.empty() || !FQueued.front().Expanded)
                 break;
-            std::vector<std::string> next = std::move(FQueued.front());
+            TExpansion next = std::move(FQueued.front().Result);
             FQueued.pop_front();
             StartDrop(std::move(next));
         } else if (!LaunchNext()) {
@@ -200,16 +242,28 @@ void TBatch::Step()
         EndBatch();
 }
 
-bool TBatch::StartDrop(std::vector<std::string> files)
+bool TBatch::StartDrop(TExpansion drop)
 {
     FFiles.clear();
     CurrentIndex = 0;
-    const std::string ext = LowerCase(ExtractFileExt(files[0]));
-    if (ext == ".wav" || ext == ".ape")
-        FTool = &kEncoder;
-    else if (ext == ".mpc")
+    // Files alone: the first one's ending picks the job. With a folder: any
+    // file the encoder takes (an album's MPCs beside its WAVs are no decoding job).
+    FTool = nullptr;
+    for (const TDropFile& file : drop.Files) {
+        if (Takes(kEncoder, file.Path))
+            FTool = &kEncoder;
+        else if (!drop.HasFolder && Takes(kDecoder, file.Path))
+            FTool = &kDecoder;
+        if (FTool || !drop.HasFolder)
+            break;
+    }
+    if (!FTool && drop.HasFolder && !drop.Files.empty())
         FTool = &kDecoder;
-    else
+    if (!FTool)
+        return false;
+    // Files the tool does not take are never handed to it.
+    std::erase_if(drop.Files, [&](const TDropFile& file) { return !Takes(*FTool, file.Path); });
+    if (drop.Files.empty())
         return false;
     const auto program = System.FindProgram(FTool->Program(Options));
     if (!program) {
@@ -217,7 +271,7 @@ bool TBatch::StartDrop(std::vector<std::string> files)
         return false;
     }
     FProgram = *program;
-    FFiles = std::move(files);
+    FFiles = std::move(drop.Files);
     FActive = true;
     FProgress.Count += static_cast<int>(FFiles.size());
     return true;
@@ -238,16 +292,20 @@ bool TBatch::LaunchNext()
     }
     auto run = std::make_unique<TRun>();
     run->Tool = &tool;
-    run->Input = FFiles[static_cast<std::size_t>(CurrentIndex++)];
-    run->Name = ExtractFileName(run->Input);
+    const TDropFile& file = FFiles[static_cast<std::size_t>(CurrentIndex++)];
+    run->Input = file.Path;
+    run->Name = file.Name;
     run->Number = ++FProgress.Number;
     View.ShowRunning();
 
-    if (!Options.OutputDir.empty() && !System.DirectoryExists(Options.OutputDir))
-        ForceDirectories(System, Options.OutputDir);
-    const std::string output = OutputPathFor(run->Input, tool.Ending, Options.OutputDir);
+    std::string folder = Options.OutputDir;
+    if (!folder.empty() && !file.Subfolder.empty())
+        folder += (folder.ends_with('\\') ? "" : "\\") + file.Subfolder;
+    const std::string output = OutputPathFor(run->Input, tool.Ending, folder);
+    if (!folder.empty() && !ForceDirectories(System, folder))
+        run->Reason = "the output folder could not be made";
     // The tool would write over its own source; a free name is no way around that.
-    if (!System.SamePath(run->Input, output)) {
+    else if (!System.SamePath(run->Input, output)) {
         run->Plan = PlanRun(System, run->Input, output);
         if (run->Plan.Ready) {
             TLaunch launch;
@@ -315,7 +373,7 @@ void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
     const bool inPlace = FinishRun(System, run->Plan, Succeeded(*run, result));
     ++FDone;
     if (!inPlace) {
-        FFailures.push_back({run->Tool->Encoding, run->Name, run->Stopped ? "stopped" : ""});
+        FFailures.push_back({run->Tool->Encoding, run->Name, run->Stopped ? "stopped" : run->Reason});
         FProgress.Failed = true;
     }
     Report();

@@ -36,8 +36,13 @@ public:
     virtual void BatchFinished(const std::string& report) = 0;
 };
 
-// Creates `dir` and any missing parents; failures are left for the tool to meet.
-void ForceDirectories(IBatchSystem& system, const std::string& dir);
+// Creates `dir` and any missing parents; whether it is there now.
+bool ForceDirectories(IBatchSystem& system, const std::string& dir);
+
+// The endings the program converts, lower case: what the encoder takes,
+// what the decoder takes.
+const std::vector<std::string>& EncoderEndings();
+const std::vector<std::string>& DecoderEndings();
 
 // The machine's processor cores plus half of its further logical processors, 1 to 16.
 int RunsAtOnce(int cores, int logicalProcessors);
@@ -71,6 +76,8 @@ public:
     void StopRuns();
     // Something runs, or waits to.
     bool Busy() const;
+    // A drop's folders are being walked.
+    bool Expanding() const;
     // Cancel is waiting for runs in progress.
     bool Cancelling() const { return CancelRequested && !FRunning.empty(); }
 
@@ -79,6 +86,7 @@ public:
     void ProcessEnded(TProcessId process, const TExitResult& result) override;
     void ToolMessage(TProcessId process, const std::string& text) override;
     void Wake() override;
+    void ExpansionEnded(TExpansionId expansion, TExpansion result) override;
 
     bool CancelRequested = false;
     int CurrentIndex = 0; // the next file of the current drop to start
@@ -88,9 +96,14 @@ public:
 
 private:
     struct TRun;
+    struct TDrop {
+        TExpansionId Expansion = 0;
+        bool Expanded = false;
+        TExpansion Result;
+    };
     void Pump();
     void Step();
-    bool StartDrop(std::vector<std::string> files);
+    bool StartDrop(TExpansion drop);
     bool LaunchNext();
     void Finish(std::unique_ptr<TRun> run, const TExitResult& result);
     bool Succeeded(const TRun& run, const TExitResult& result);
@@ -102,8 +115,8 @@ private:
     IBatchView& View;
     IBatchSystem& System;
 
-    std::deque<std::vector<std::string>> FQueued;
-    std::vector<std::string> FFiles; // the current drop's own copy
+    std::deque<TDrop> FQueued; // being expanded, or waiting their turn
+    std::vector<TDropFile> FFiles; // the current drop's, the chosen tool's files only
     const TBatchTool* FTool = nullptr;
     std::string FProgram; // the current drop's tool, as found when the drop started
     std::vector<std::unique_ptr<TRun>> FRunning;

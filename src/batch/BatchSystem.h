@@ -1,8 +1,11 @@
 #pragma once
+#include "DropExpansion.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One process for a run to start.
 struct TLaunch {
@@ -14,6 +17,8 @@ struct TLaunch {
 
 // Identifies a started process to the batch; 0 is none.
 using TProcessId = std::uint64_t;
+// Identifies a drop's expansion (its folders walked) to the batch.
+using TExpansionId = std::uint64_t;
 
 // How a started process ended.
 struct TExitResult {
@@ -41,6 +46,7 @@ public:
     virtual void ProcessEnded(TProcessId process, const TExitResult& result) = 0;
     virtual void ToolMessage(TProcessId process, const std::string& text) = 0;
     virtual void Wake() = 0;
+    virtual void ExpansionEnded(TExpansionId expansion, TExpansion result) = 0;
 };
 
 // What the batch needs of the system. Paths are UTF-8. Implemented over
@@ -83,6 +89,12 @@ public:
     virtual bool HoldDispatcher() = 0;
     // The run's window no longer takes new encoders, and the moment is free.
     virtual void ReleaseDispatcher(TProcessId process) = 0;
+
+    // Walks the drop's folders away from the window's thread (ExpandDrop);
+    // the result comes to ExpansionEnded. Cancelled, it comes all the same.
+    virtual TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
+                                        const std::vector<std::string>& endings) = 0;
+    virtual void CancelExpansion(TExpansionId expansion) = 0;
 
     // Milliseconds on a steady clock.
     virtual std::uint64_t Now() = 0;

@@ -1,9 +1,11 @@
 #include "WinBatchSystem.h"
 #include "Batch.h"
 #include "NameHash.h"
+#include "WinFileTree.h"
 #include "ui/WideString.h"
 
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +14,7 @@ namespace {
 
 constexpr UINT kProcessEnded = WM_APP + 1; // wParam: the process's id
 constexpr UINT kReport = WM_APP + 2;       // a dispatcher window's received text
+constexpr UINT kExpanded = WM_APP + 3;     // wParam: the expansion's id
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
@@ -39,6 +42,19 @@ std::wstring FullPath(const std::wstring& path)
     const std::wstring full =
         Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
     return full.empty() ? path : full;
+}
+
+std::wstring ModulePath()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 class TNamedReservation final : public IReservation {
@@ -72,6 +88,35 @@ struct TWinBatchSystem::TProcess {
     }
 };
 
+// One drop's folders walked on a pool thread, which posts its end.
+struct TWinBatchSystem::TExpansionJob {
+    TExpansionId Id = 0;
+    HWND Window = nullptr;
+    std::vector<std::string> Dropped;
+    std::string OutputDir;
+    std::vector<std::string> Endings;
+    std::atomic<bool> Cancelled{false};
+    TExpansion Result;
+    TOwnedHandle Done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+    static DWORD WINAPI Work(LPVOID context)
+    {
+        auto* self = static_cast<TExpansionJob*>(context);
+        try {
+            TWinFileTree tree(self->Cancelled);
+            self->Result = ExpandDrop(tree, self->Dropped, self->OutputDir, self->Endings);
+        } catch (...) {
+            self->Result = {}; // nothing of the drop runs
+            self->Result.Cancelled = true;
+        }
+        const HWND window = self->Window;
+        const TExpansionId id = self->Id;
+        ::SetEvent(self->Done.Get()); // from here on the job may be gone
+        ::PostMessageW(window, kExpanded, static_cast<WPARAM>(id), 0);
+        return 0;
+    }
+};
+
 TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<void()> onError)
     : FOwnerWindow(std::move(ownerWindow)), FOnError(std::move(onError))
 {
@@ -79,6 +124,11 @@ TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::functio
 
 TWinBatchSystem::~TWinBatchSystem()
 {
+    // A walk must not outlive what it writes to; cancelled, it stops at its next entry.
+    for (const auto& job : FExpansions)
+        job->Cancelled = true;
+    for (const auto& job : FExpansions)
+        ::WaitForSingleObject(job->Done.Get(), INFINITE);
     FProcesses.clear(); // the waits go before the window they post to; the tools run on
     if (FDispatcherHeld)
         ::ReleaseMutex(FDispatcherMutex.Get());
@@ -99,6 +149,10 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
     try {
         if (self && message == kProcessEnded) {
             self->Ended(static_cast<TProcessId>(wParam));
+            return 0;
+        }
+        if (self && message == kExpanded) {
+            self->Expanded(static_cast<TExpansionId>(wParam));
             return 0;
         }
         if (self && message == WM_TIMER && wParam == kWakeTimer) {
@@ -197,6 +251,11 @@ bool TWinBatchSystem::RecycleFile(const std::string& path)
 
 std::wstring TWinBatchSystem::ReservationName(const std::wstring& path)
 {
+    return L"Local\\Quorvane.out." + PathHash(path);
+}
+
+std::wstring TWinBatchSystem::PathHash(const std::wstring& path)
+{
     std::wstring upper = path;
     const int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(),
                                        static_cast<int>(path.size()), upper.data(), static_cast<int>(upper.size()),
@@ -208,7 +267,7 @@ std::wstring TWinBatchSystem::ReservationName(const std::wstring& path)
         bytes += static_cast<char>(c & 0xFF);
         bytes += static_cast<char>((c >> 8) & 0xFF);
     }
-    return L"Local\\Quorvane.out." + Widen(Hex64(Fnv1a64(bytes)));
+    return Widen(Hex64(Fnv1a64(bytes)));
 }
 
 std::unique_ptr<IReservation> TWinBatchSystem::Reserve(const std::string& path)
@@ -227,12 +286,23 @@ std::optional<std::string> TWinBatchSystem::FindProgram(const std::string& setti
 {
     if (setting.empty())
         return std::nullopt;
+    const auto isFile = [](const std::wstring& path) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
     // The file that is checked is the one that runs: the launch gets its full path.
-    const std::wstring full = FullPath(Widen(setting));
-    const DWORD attributes = ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
-    return Narrow(full);
+    const std::wstring wide = Widen(setting);
+    if (const std::wstring full = FullPath(wide); isFile(full))
+        return Narrow(full);
+    // Started by Send To, the program's current folder is someone else's: a
+    // relative name is then also looked for beside the program.
+    if (::PathIsRelativeW(wide.c_str())) {
+        const std::wstring exe = ModulePath();
+        const std::wstring beside = FullPath(exe.substr(0, exe.find_last_of(L"\\/") + 1) + wide);
+        if (isFile(beside))
+            return Narrow(beside);
+    }
+    return std::nullopt;
 }
 
 TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
@@ -350,6 +420,43 @@ void TWinBatchSystem::ReleaseDispatcher(TProcessId process)
         ::ReleaseMutex(FDispatcherMutex.Get());
         FDispatcherHeld = false;
     }
+}
+
+TExpansionId TWinBatchSystem::StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
+                                             const std::vector<std::string>& endings)
+{
+    auto job = std::make_unique<TExpansionJob>();
+    job->Id = FNextId++;
+    job->Window = Window();
+    job->Dropped = dropped;
+    job->OutputDir = outputDir;
+    job->Endings = endings;
+    if (!::QueueUserWorkItem(&TExpansionJob::Work, job.get(), WT_EXECUTELONGFUNCTION)) {
+        job->Result.Cancelled = true; // nothing of it runs, and the batch hears so
+        ::SetEvent(job->Done.Get());
+        ::PostMessageW(job->Window, kExpanded, static_cast<WPARAM>(job->Id), 0);
+    }
+    FExpansions.push_back(std::move(job));
+    return FExpansions.back()->Id;
+}
+
+void TWinBatchSystem::CancelExpansion(TExpansionId expansion)
+{
+    for (const auto& job : FExpansions)
+        if (job->Id == expansion)
+            job->Cancelled = true;
+}
+
+void TWinBatchSystem::Expanded(TExpansionId id)
+{
+    const auto it = std::find_if(FExpansions.begin(), FExpansions.end(), [&](const auto& j) { return j->Id == id; });
+    if (it == FExpansions.end())
+        return;
+    ::WaitForSingleObject((*it)->Done.Get(), INFINITE); // set just before the post
+    TExpansion result = std::move((*it)->Result);
+    FExpansions.erase(it);
+    if (FEvents)
+        FEvents->ExpansionEnded(id, std::move(result));
 }
 
 std::uint64_t TWinBatchSystem::Now() { return ::GetTickCount64(); }

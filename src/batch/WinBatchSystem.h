@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,17 +79,25 @@ public:
     void Stop(TProcessId process) override;
     bool HoldDispatcher() override;
     void ReleaseDispatcher(TProcessId process) override;
+    TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
+                                const std::vector<std::string>& endings) override;
+    void CancelExpansion(TExpansionId expansion) override;
     std::uint64_t Now() override;
     void WakeAt(std::uint64_t time) override;
     int ParallelRuns() override;
 
     // The name of the kernel object that holds `path` (a full path).
     static std::wstring ReservationName(const std::wstring& path);
+    // What names a path in kernel objects: sixteen hex digits of the FNV-1a
+    // hash of its UTF-16 bytes, upper-cased with the invariant locale.
+    static std::wstring PathHash(const std::wstring& path);
 
 private:
     struct TProcess;
+    struct TExpansionJob;
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Ended(TProcessId id);
+    void Expanded(TExpansionId id);
     HWND Window();
     TDispatcherWindow* DispatcherOf(TProcessId process);
 
@@ -97,6 +106,7 @@ private:
     IBatchEvents* FEvents = nullptr;
     TOwnedWindow FWindow; // message-only: process ends and wake-ups arrive here
     std::vector<std::unique_ptr<TProcess>> FProcesses;
+    std::vector<std::unique_ptr<TExpansionJob>> FExpansions;
     TProcessId FNextId = 1;
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;

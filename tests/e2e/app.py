@@ -134,6 +134,7 @@ class Quorvane:
         self.env = dict(os.environ, QV_STANDIN_LOG=wine_path(self.log), **(env or {}))
         self.proc = None
         self.wid = None
+        self.args = []  # the command line's arguments after the exe
 
     @property
     def ini_path(self):
@@ -151,7 +152,7 @@ class Quorvane:
         self.others = {w.id for w in desktop.windows()}
         for attempt in range(2):
             with open(self.wine_log, "ab") as log:
-                self.proc = subprocess.Popen([WINE_RUN, exe], cwd=cwd or self.dir, env=self.env,
+                self.proc = subprocess.Popen([WINE_RUN, exe] + self.args, cwd=cwd or self.dir, env=self.env,
                                              stdout=subprocess.DEVNULL, stderr=log)
             if not wait:
                 return self

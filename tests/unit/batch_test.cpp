@@ -1,9 +1,12 @@
 #include "batch/Batch.h"
+#include "batch/DropExpansion.h"
 #include "batch/EncoderMessage.h"
 #include "batch/ToolCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +23,88 @@ using Lines = std::vector<std::string>;
 // says, by default like a well-behaved one. Its "code page" holds
 // everything but the characters in kOutsideCodePage.
 const char* const kOutsideCodePage[] = {"\xE6\x9B\xB2" /* 曲 */, "\xE2\x9C\x93" /* ✓ */};
+
+// Explorer's order, near enough for these names: runs of digits by their value.
+bool NaturalBefore(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+                ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+                ++ej;
+            const unsigned long x = std::stoul(a.substr(i, ei - i)), y = std::stoul(b.substr(j, ej - j));
+            if (x != y)
+                return x < y;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const char x = static_cast<char>(std::tolower(static_cast<unsigned char>(a[i])));
+        const char y = static_cast<char>(std::tolower(static_cast<unsigned char>(b[j])));
+        if (x != y)
+            return x < y;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// Files and folders by full path, as the walk sees them.
+class TFakeTree : public IFileTree {
+public:
+    std::map<std::string, std::string>* Files = nullptr;
+    std::set<std::string>* Dirs = nullptr;
+    std::set<std::string> Hidden, Links;
+    std::map<std::string, std::string> SameAs; // a second name of a file or folder
+    bool CancelNow = false;
+    int Listed = 0;
+
+    TEntryInfo Info(const std::string& path) override
+    {
+        TEntryInfo info;
+        std::string key = path;
+        while (key.size() > 3 && key.back() == '\\')
+            key.pop_back();
+        const auto has = [&](const auto& paths) {
+            return std::any_of(paths.begin(), paths.end(), [&](const auto& p) {
+                return LowerCase(std::string(p)) == LowerCase(key); // names compare as the system compares them
+            });
+        };
+        std::vector<std::string> files;
+        for (const auto& [path, content] : *Files)
+            files.push_back(path);
+        if (has(files))
+            info.Kind = TEntryInfo::TKind::File;
+        else if (has(*Dirs) || (key.size() <= 3 && !key.empty()))
+            info.Kind = TEntryInfo::TKind::Folder;
+        info.Hidden = Hidden.count(key) > 0;
+        info.Link = Links.count(key) > 0;
+        const std::string self = SameAs.count(key) ? SameAs[key] : key;
+        info.Volume = 1;
+        info.Index = std::hash<std::string>()(LowerCase(self)) | 1;
+        return info;
+    }
+    std::vector<TChild> List(const std::string& folder) override
+    {
+        ++Listed;
+        const std::string prefix = folder.ends_with('\\') ? folder : folder + "\\";
+        std::vector<TChild> children;
+        const auto add = [&](const std::string& path) {
+            if (path.starts_with(prefix) && path.find('\\', prefix.size()) == std::string::npos)
+                children.push_back({path.substr(prefix.size()), Info(path)});
+        };
+        for (const auto& [path, content] : *Files)
+            add(path);
+        for (const auto& path : *Dirs)
+            add(path);
+        return children;
+    }
+    bool Before(const std::string& a, const std::string& b) override { return NaturalBefore(a, b); }
+    bool Cancelled() override { return CancelNow; }
+};
 
 class TFake : public IBatchSystem, public IBatchView {
 public:
@@ -51,9 +136,20 @@ public:
     // How a process's tool ends; by default it writes the output with the right header.
     std::function<TExitResult(const std::string& input, const std::string& output)> Tool;
     std::function<void()> BeforeEnd; // once, just before the next process ends
+    TFakeTree Tree;
+    struct TPendingExpansion {
+        TExpansionId Id;
+        std::vector<std::string> Dropped;
+        std::string OutputDir;
+        std::vector<std::string> Endings;
+        bool Cancelled = false;
+    };
+    std::vector<TPendingExpansion> Expansions;
 
     TFake()
     {
+        Tree.Files = &Files;
+        Tree.Dirs = &Dirs;
         Files["C:\\tools\\mppenc.exe"] = "MZ";
         Files["C:\\tools\\mppdec16.exe"] = "MZ";
         Tool = [this](const std::string&, const std::string& output) {
@@ -85,8 +181,20 @@ public:
             result = Tool(process.Input, process.Output);
         Batch->ProcessEnded(process.Id, result);
     }
+    // Ends the walks of the drops so far, as the system's thread would.
+    void Expand()
+    {
+        while (!Expansions.empty()) {
+            TPendingExpansion e = std::move(Expansions.front());
+            Expansions.erase(Expansions.begin());
+            Tree.CancelNow = e.Cancelled;
+            Batch->ExpansionEnded(e.Id, ExpandDrop(Tree, e.Dropped, e.OutputDir, e.Endings));
+            Tree.CancelNow = false;
+        }
+    }
     void Drain()
     {
+        Expand();
         while (!Running.empty() && !::testing::Test::HasFatalFailure())
             End();
     }
@@ -106,6 +214,8 @@ public:
     bool CreateDir(const std::string& path) override
     {
         Log.push_back("mkdir " + path);
+        if (path.starts_with("Q:"))
+            return false; // a drive that is not there
         Dirs.insert(path);
         return true;
     }
@@ -218,6 +328,18 @@ public:
         EXPECT_TRUE(DispatcherHeld);
         DispatcherHeld = false;
     }
+    TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
+                                const std::vector<std::string>& endings) override
+    {
+        Expansions.push_back({NextId, dropped, outputDir, endings});
+        return NextId++;
+    }
+    void CancelExpansion(TExpansionId expansion) override
+    {
+        for (auto& e : Expansions)
+            if (e.Id == expansion)
+                e.Cancelled = true;
+    }
     std::uint64_t Now() override { return Clock; }
     void WakeAt(std::uint64_t time) override { WakeTime = time; }
     int ParallelRuns() override { return Slots; }
@@ -256,10 +378,16 @@ protected:
         Fake.Write("C:\\m\\b.wav", "RIFF");
         Fake.Write("C:\\m\\c.mpc", "MPCK");
     }
+    // The drop, once its folders are walked.
+    void DropNow(std::vector<std::string> files)
+    {
+        Batch.FilesDropped(std::move(files));
+        Fake.Expand();
+    }
     // The drop, run to its end one process at a time.
     void Drop(std::vector<std::string> files)
     {
-        Batch.FilesDropped(std::move(files));
+        DropNow(std::move(files));
         Fake.Drain();
     }
     Lines Execs() const
@@ -298,7 +426,11 @@ TEST_F(BatchTest, FirstFileExtensionChoosesTheTool)
         {"C:\\m.d\\noext", nullptr},
         {"C:\\m\\x.mp3", nullptr},
         {"C:\\m\\x.wav.txt", nullptr},
+        {"C:\\m\\not there.wav", nullptr},
     };
+    for (const auto& c : cases)
+        if (!std::string(c.first).starts_with("C:\\m\\not"))
+            Fake.Write(c.first, "data");
     for (const auto& c : cases) {
         Fake.Log.clear();
         Drop({c.first});
@@ -428,21 +560,95 @@ TEST_F(BatchTest, AResultWhoseNameWasTakenMeanwhileMovesOn)
     const std::string song = "C:\\m\\\xE6\x9B\xB2.wav";
     Fake.Write(song, "RIFF");
     Fake.Shorts[song] = "C:\\m\\__~1.WAV";
-    Batch.FilesDropped({song});
+    DropNow({song});
     Fake.Write("C:\\m\\\xE6\x9B\xB2.mpc", "MPCKsomeone else's"); // a program that does not reserve
     Fake.Drain();
     EXPECT_EQ(Execs().back(), "rename C:\\m\\~Quorvane.mpc -> C:\\m\\\xE6\x9B\xB2 (2).mpc");
     EXPECT_EQ(Fake.Files["C:\\m\\\xE6\x9B\xB2.mpc"], "MPCKsomeone else's");
 }
 
-TEST_F(BatchTest, OutputThatIsItsOwnInputIsNeverStarted)
+TEST_F(BatchTest, FilesTheToolDoesNotTakeAreLeftOut)
 {
-    Options.OutputDir = "C:\\M";
-    Fake.Dirs.insert("C:\\M");
-    Drop({"C:\\m\\a.wav", "C:\\m\\c.mpc"});
-    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\M\\a.mpc")}));
-    EXPECT_EQ(Fake.Files["C:\\m\\c.mpc"], "MPCK");
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nc.mpc"}));
+    Fake.Write("C:\\m\\cover.jpg", "JFIF");
+    Fake.Write("C:\\m\\d.MPC", "MPCK");
+    Drop({"C:\\m\\a.wav", "C:\\m\\c.mpc", "C:\\m\\cover.jpg", "C:\\m\\b.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\m\\b.wav", "C:\\m\\b.mpc")}));
+    Fake.Log.clear();
+    Drop({"C:\\m\\c.mpc", "C:\\m\\b.wav", "C:\\m\\d.MPC"});
+    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\"",
+                              "exec C:\\tools\\mppdec16.exe  \"C:\\m\\d.MPC\" \"C:\\m\\d.wav\""}));
+    EXPECT_TRUE(Fake.Reports.empty()) << "nothing failed: nothing was handed over";
+}
+
+TEST_F(BatchTest, DroppedFoldersRunTheirFilesInTheirPlaceAndMirrorTheTreeInTheOutputFolder)
+{
+    // C:\album: two WAVs that sort by number, a picture, an MPC beside its WAV, a subfolder.
+    Fake.Dirs = {"C:\\album", "C:\\album\\CD 2", "D:\\out"};
+    for (const char* f : {"C:\\album\\10 c.wav", "C:\\album\\2 b.wav", "C:\\album\\2 b.mpc",
+                          "C:\\album\\cover.jpg", "C:\\album\\CD 2\\1 x.wav"})
+        Fake.Write(f, "data");
+    Drop({"C:\\m\\a.wav", "C:\\album", "C:\\m\\b.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"),
+                              Encode("C:\\album\\2 b.wav", "C:\\album\\2 b (2).mpc"),
+                              Encode("C:\\album\\10 c.wav", "C:\\album\\10 c.mpc"),
+                              Encode("C:\\album\\CD 2\\1 x.wav", "C:\\album\\CD 2\\1 x.mpc"),
+                              Encode("C:\\m\\b.wav", "C:\\m\\b.mpc")}));
+
+    // With an output folder, the album's tree is made below it; loose files go straight in.
+    Options.OutputDir = "D:\\out";
+    Fake.Log.clear();
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, "MPCKdata");
+        return TExitResult{true, input.ends_with("x.wav") ? 1u : 0u};
+    };
+    Drop({"C:\\album", "C:\\m\\a.wav"});
+    EXPECT_EQ(Fake.Log, (Lines{"running", "mkdir D:\\out\\album",
+                               Encode("C:\\album\\2 b.wav", "D:\\out\\album\\2 b.mpc"), "idle", "running",
+                               Encode("C:\\album\\10 c.wav", "D:\\out\\album\\10 c.mpc"), "idle",
+                               "running", "mkdir D:\\out\\album\\CD 2",
+                               Encode("C:\\album\\CD 2\\1 x.wav", "D:\\out\\album\\CD 2\\1 x.mpc"),
+                               "remove D:\\out\\album\\CD 2\\1 x.mpc", "idle", "running",
+                               Encode("C:\\m\\a.wav", "D:\\out\\a.mpc"), "idle"}));
+    // The report names a file by its path below the dropped folder.
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nCD 2\\1 x.wav"}));
+}
+
+TEST_F(BatchTest, AFolderDropEncodesIfAnythingEncodesAndAnOutputFolderThatCannotBeMadeFailsItsFiles)
+{
+    Fake.Dirs = {"C:\\mpcs", "C:\\both"};
+    Fake.Write("C:\\mpcs\\x.mpc", "MPCK");
+    Fake.Write("C:\\both\\y.mpc", "MPCK");
+    Fake.Write("C:\\both\\y.wav", "RIFF");
+    Drop({"C:\\mpcs"});
+    EXPECT_EQ(Execs(), (Lines{"exec C:\\tools\\mppdec16.exe  \"C:\\mpcs\\x.mpc\" \"C:\\mpcs\\x.wav\""}));
+    Fake.Log.clear();
+    Drop({"C:\\mpcs", "C:\\both"}); // dropped again, beside their WAVs: the MPCs are not decoded
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\mpcs\\x.wav", "C:\\mpcs\\x (2).mpc"),
+                              Encode("C:\\both\\y.wav", "C:\\both\\y (2).mpc")}));
+
+    // An output folder on a drive that is not there.
+    Options.OutputDir = "Q:\\out";
+    Fake.Log.clear();
+    Drop({"C:\\both"});
+    EXPECT_EQ(Execs(), Lines{});
+    EXPECT_EQ(Fake.Reports.back(), "Encoding failed!\r\ny.wav - the output folder could not be made");
+}
+
+TEST_F(BatchTest, CancelWhileAFolderIsWalkedEndsThatDrop)
+{
+    Fake.Dirs = {"C:\\album"};
+    Fake.Write("C:\\album\\x.wav", "RIFF");
+    Batch.FilesDropped({"C:\\album"});
+    EXPECT_TRUE(Batch.Busy());
+    EXPECT_TRUE(Batch.Expanding());
+    Batch.Cancel();
+    EXPECT_TRUE(Fake.Expansions.front().Cancelled);
+    Fake.Drain();
+    EXPECT_FALSE(Batch.Busy());
+    EXPECT_EQ(Execs(), Lines{});
+    // A later drop runs.
+    Drop({"C:\\album"});
+    EXPECT_EQ(Execs().size(), 1u);
 }
 
 TEST_F(BatchTest, DeleteSourceWarningAnswers)
@@ -479,7 +685,7 @@ TEST_F(BatchTest, CancelStopsLaunchingAndLetsTheRunsInProgressFinishWithTheirSou
     Options.DeleteSource = true;
     Options.Parallel = true;
     Fake.Write("C:\\m\\z.wav", "RIFF");
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
     Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
     ASSERT_EQ(Fake.Running.size(), 2u);
     Batch.Cancel();
@@ -505,7 +711,7 @@ TEST_F(BatchTest, StopRunsEndsEveryRunInProgressAndEachFails)
     Options.DeleteSource = true;
     Options.Parallel = true;
     Fake.Write("C:\\m\\z.wav", "RIFF");
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
     Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
     ASSERT_EQ(Fake.Running.size(), 2u);
     Batch.StopRuns();
@@ -523,8 +729,8 @@ TEST_F(BatchTest, StopRunsEndsEveryRunInProgressAndEachFails)
 
 TEST_F(BatchTest, DropDuringARunWaitsItsTurn)
 {
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    DropNow({"C:\\m\\c.mpc"});
     Fake.Drain();
     EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"),
                               "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
@@ -536,9 +742,9 @@ TEST_F(BatchTest, DropDuringARunStillAsksAndCancelDiscardsTheQueue)
 {
     Options.DeleteSource = true;
     Fake.Answer = TAnswer::No;
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
     Fake.Answer = TAnswer::Yes;
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    DropNow({"C:\\m\\c.mpc"});
     EXPECT_EQ(Fake.Log.back(), "uncheck delete source");
     Batch.Cancel();
     Fake.Drain();
@@ -552,9 +758,9 @@ TEST_F(BatchTest, DropDuringARunStillAsksAndCancelDiscardsTheQueue)
 
 TEST_F(BatchTest, DropAfterCancelStillRunsOnceTheRunInProgressHasEnded)
 {
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
     Batch.Cancel();
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    DropNow({"C:\\m\\c.mpc"});
     EXPECT_EQ(Fake.Running.size(), 1u) << "it waits for the cancelled run";
     Fake.Drain();
     EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"),
@@ -563,7 +769,7 @@ TEST_F(BatchTest, DropAfterCancelStillRunsOnceTheRunInProgressHasEnded)
 
 TEST_F(BatchTest, AnErrorInARunsEndDoesNotBlockLaterDrops)
 {
-    Batch.FilesDropped({"C:\\m\\a.wav"});
+    DropNow({"C:\\m\\a.wav"});
     Fake.StampError = true;
     EXPECT_THROW(Fake.End(), std::runtime_error);
     Fake.StampError = false;
@@ -575,7 +781,7 @@ TEST_F(BatchTest, AnErrorInARunsEndDoesNotBlockLaterDrops)
 
 TEST_F(BatchTest, OptionsAreReadAtEachRun)
 {
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
     Options.Switches = "--insane";
     Options.Minimize = true;
     Fake.Drain();
@@ -592,7 +798,7 @@ TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeW
     const Lines files = {"C:\\1\\song.wav", "C:\\2\\song.wav", "C:\\3\\song.wav", "C:\\4\\song.wav"};
     for (const auto& f : files)
         Fake.Write(f, "RIFF");
-    Batch.FilesDropped(files);
+    DropNow(files);
     // Encoders start one after another's first report.
     EXPECT_EQ(Fake.Running.size(), 1u);
     Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
@@ -610,7 +816,7 @@ TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeW
     Fake.Log.clear();
     Fake.Write("C:\\m\\d.mpc", "MPCK");
     Fake.Write("C:\\m\\e.mpc", "MPCK");
-    Batch.FilesDropped({"C:\\m\\c.mpc", "C:\\m\\d.mpc", "C:\\m\\e.mpc"});
+    DropNow({"C:\\m\\c.mpc", "C:\\m\\d.mpc", "C:\\m\\e.mpc"});
     EXPECT_EQ(Fake.Running.size(), 3u);
     Fake.Drain();
 }
@@ -622,7 +828,7 @@ TEST_F(BatchTest, ANameHeldElsewhereIsTakenAndNeverCleanedUp)
     Fake.Dirs.insert("D:\\out");
     Fake.Held.insert("d:\\out\\a.mpc");
     Fake.Tool = [](const std::string&, const std::string&) { return TExitResult{true, 1}; };
-    Batch.FilesDropped({"C:\\m\\a.wav"});
+    DropNow({"C:\\m\\a.wav"});
     Fake.Write("D:\\out\\a.mpc", "MPCKthe other copy's"); // it finishes meanwhile
     Fake.Drain();
     EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "D:\\out\\a (2).mpc")}));
@@ -637,7 +843,7 @@ TEST_F(BatchTest, AnEncoderWaitsForTheDispatcherUntilAReportItsEndOrFiveSeconds)
     Fake.Slots = 4;
     // Another copy holds it: tried again a little later.
     Fake.OtherCopyHoldsDispatcher = true;
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\y.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\y.wav"});
     EXPECT_TRUE(Fake.Running.empty());
     ASSERT_TRUE(Fake.WakeTime);
     Fake.OtherCopyHoldsDispatcher = false;
@@ -680,12 +886,12 @@ Lines Shown(const std::vector<TBatchProgress>& progress)
 
 TEST_F(BatchTest, ProgressCountsFilesQueuedDropsAndTheEncodersReports)
 {
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
     Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
     Fake.Say(0, "#STAT# 365k 26.12x  50.0%#");
     Fake.Say(0, "#STAT# 365k 26.12x 250.0%#"); // refused
     Fake.Say(0, "garbage");
-    Batch.FilesDropped({"C:\\m\\c.mpc"}); // waits its turn
+    DropNow({"C:\\m\\c.mpc"}); // waits its turn
     Fake.Drain();
     EXPECT_EQ(Shown(Fake.Progress), (Lines{
         "1/2 - 0.00 a.wav", "1/2 50% 0.25 a.wav", "1/2 - 0.50",
@@ -703,7 +909,7 @@ TEST_F(BatchTest, ProgressCountsFilesQueuedDropsAndTheEncodersReports)
 TEST_F(BatchTest, ParallelProgressSumsTheRunsAndKeepsEachRunsReportsItsOwn)
 {
     Options.Parallel = true;
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
     Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
     Fake.Say(1, "#START#MP+ v1.30.1 --stable-- SV8");
     Fake.Say(0, "#STAT# 365k 26.12x  20.0%#");
@@ -725,7 +931,7 @@ TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
 {
     Fake.Write("C:\\m\\z.wav", "RIFF");
     Fake.Tool = [](const std::string&, const std::string&) { return TExitResult{true, 1}; };
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
     Fake.End();
     Fake.Say(0, "#STAT#  37k 61.92x  40.0%#");
     Batch.Cancel();
@@ -741,9 +947,9 @@ TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
 TEST_F(BatchTest, ADropAfterCancelCountsOnlyWhatIsLeftToRun)
 {
     Fake.Write("C:\\m\\z.wav", "RIFF");
-    Batch.FilesDropped({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
     Batch.Cancel();
-    Batch.FilesDropped({"C:\\m\\c.mpc"});
+    DropNow({"C:\\m\\c.mpc"});
     Fake.Drain();
     EXPECT_EQ(Shown(Fake.Progress), (Lines{"1/3 - 0.00 a.wav", "2/2 - 0.50 c.mpc", "2/2 - 1.00"}));
     EXPECT_EQ(Fake.Ended, 1);
@@ -839,4 +1045,77 @@ TEST(ForceDirectories, CreatesMissingParentsOnly)
     ForceDirectories(fake, "x");
     ForceDirectories(fake, "\\\\");
     EXPECT_EQ(fake.Log, Lines{});
+}
+
+namespace {
+class ExpandTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> Files;
+    std::set<std::string> Dirs;
+    TFakeTree Tree;
+    const std::vector<std::string> Endings{".wav", ".ape", ".mpc"};
+    ExpandTest()
+    {
+        Tree.Files = &Files;
+        Tree.Dirs = &Dirs;
+    }
+    void File(const std::string& path) { Files[path] = "x"; }
+    Lines Paths(const TExpansion& e) const
+    {
+        Lines out;
+        for (const auto& f : e.Files)
+            out.push_back(f.Path + " | " + f.Name + " | " + f.Subfolder);
+        return out;
+    }
+};
+} // namespace
+
+TEST_F(ExpandTest, OrderFilterAndPlaces)
+{
+    Dirs = {"C:\\a", "C:\\a\\sub 10", "C:\\a\\sub 9", "C:\\a\\.hidden", "C:\\a\\sub 9\\deeper"};
+    for (const char* f : {"C:\\a\\10 c.WAV", "C:\\a\\2 b.wav", "C:\\a\\cover.jpg", "C:\\a\\notes.txt",
+                          "C:\\a\\sub 10\\z.ape", "C:\\a\\sub 9\\y.mpc", "C:\\a\\sub 9\\deeper\\w.wav",
+                          "C:\\a\\.hidden\\h.wav", "C:\\a\\system.wav", "C:\\loose.txt", "C:\\l.wav"})
+        File(f);
+    Tree.Hidden = {"C:\\a\\.hidden", "C:\\a\\system.wav"};
+    const TExpansion e = ExpandDrop(Tree, {"C:\\loose.txt", "C:\\a", "C:\\l.wav", "C:\\gone.wav"}, "", Endings);
+    EXPECT_TRUE(e.HasFolder);
+    EXPECT_EQ(Paths(e), (Lines{
+        "C:\\loose.txt | loose.txt | ",  // a dropped file stays, whatever its ending
+        "C:\\a\\2 b.wav | 2 b.wav | a", "C:\\a\\10 c.WAV | 10 c.WAV | a",
+        "C:\\a\\sub 9\\y.mpc | sub 9\\y.mpc | a\\sub 9",
+        "C:\\a\\sub 9\\deeper\\w.wav | sub 9\\deeper\\w.wav | a\\sub 9\\deeper",
+        "C:\\a\\sub 10\\z.ape | sub 10\\z.ape | a\\sub 10",
+        "C:\\l.wav | l.wav | "}));
+
+    const TExpansion files = ExpandDrop(Tree, {"C:\\l.wav"}, "", Endings);
+    EXPECT_FALSE(files.HasFolder);
+}
+
+TEST_F(ExpandTest, LinksLoopsTheOutputFolderAndSecondNamesAreLeftOut)
+{
+    Dirs = {"C:\\a", "C:\\a\\link", "C:\\a\\bind", "C:\\a\\out", "C:\\a\\out\\inner", "D:\\"};
+    for (const char* f : {"C:\\a\\x.wav", "C:\\a\\hard.wav", "C:\\a\\link\\l.wav", "C:\\a\\bind\\b.wav",
+                          "C:\\a\\out\\x.mpc", "C:\\a\\out\\inner\\i.wav", "D:\\d.wav"})
+        File(f);
+    Tree.Links = {"C:\\a\\link"};            // a symbolic link: not followed
+    Tree.SameAs["C:\\a\\bind"] = "C:\\a";    // the same folder again, as a bind mount shows it
+    Tree.SameAs["C:\\a\\hard.wav"] = "C:\\a\\x.wav"; // a hard link
+    const TExpansion e = ExpandDrop(Tree, {"C:\\a\\x.wav", "C:\\a", "D:\\"}, "C:\\a\\OUT\\", Endings);
+    EXPECT_EQ(Paths(e), (Lines{"C:\\a\\x.wav | x.wav | ", "D:\\d.wav | d.wav | D"}));
+
+    // The output folder itself, or a folder in it, dropped: nothing of it is taken.
+    EXPECT_TRUE(ExpandDrop(Tree, {"C:\\a\\out\\inner"}, "C:\\a\\out", Endings).Files.empty());
+    EXPECT_TRUE(ExpandDrop(Tree, {"C:\\a\\out"}, "C:\\a\\out", Endings).Files.empty());
+}
+
+TEST_F(ExpandTest, CancelledWalksGiveNothing)
+{
+    Dirs = {"C:\\a"};
+    File("C:\\a\\x.wav");
+    Tree.CancelNow = true;
+    const TExpansion e = ExpandDrop(Tree, {"C:\\a\\x.wav", "C:\\a"}, "", Endings);
+    EXPECT_TRUE(e.Cancelled);
+    EXPECT_TRUE(e.Files.empty());
+    EXPECT_EQ(Tree.Listed, 0);
 }

@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "batch/NameHash.h"
 #include "batch/ToolCommand.h"
 #include "components/UrlAddress.h"
@@ -91,4 +92,34 @@ TEST(NameHash, Fnv1a64AsPublished)
     EXPECT_EQ(Hex64(Fnv1a64("foobar")), "85944171F73967E8");
     // UTF-16 LE bytes, as a path is named
     EXPECT_NE(Fnv1a64(std::string_view("A\0", 2)), Fnv1a64(std::string_view("a\0", 2)));
+}
+
+TEST(CommandLine, ArgumentsAndPathListsBetweenCopies)
+{
+    EXPECT_EQ(RepairArgument("D:\""), "D:\\");
+    EXPECT_EQ(RepairArgument("D:\\"), "D:\\");
+    EXPECT_EQ(RepairArgument("C:\\music\\x.wav"), "C:\\music\\x.wav");
+    EXPECT_EQ(RepairArgument("a\""), "a\"") << "only a drive root";
+
+    const std::vector<std::u16string> paths{u"C:\\a b\\x.wav", u"D:\\\u66F2"};
+    const std::u16string list = BuildPathList(paths);
+    const auto bytes = [](const std::u16string& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); };
+    EXPECT_EQ(ParsePathList(list.data(), list.size() * 2), paths);
+    EXPECT_EQ(ParsePathList(u"\0", 2), std::vector<std::u16string>{}) << "no paths: an empty list";
+    struct Case { const char* what; std::string data; } bad[] = {
+        {"odd size", bytes(list) + "x"},
+        {"no terminator at all", bytes(u"C:\\x.wav")},
+        {"a path without its NUL", bytes(std::u16string(u"C:\\x.wav\0C:\\y.wav", 17))},
+        {"not ended by a second NUL", bytes(std::u16string(u"C:\\x.wav\0", 9))},
+        {"something after the list", bytes(list) + std::string("\x41\0", 2)},
+        {"empty", ""},
+        {"oversized", std::string(kMaxPathList + 2, '\0')},
+    };
+    for (const auto& c : bad)
+        EXPECT_FALSE(ParsePathList(c.data.data(), c.data.size())) << c.what;
+    EXPECT_FALSE(ParsePathList(nullptr, 4));
+    const std::u16string largest = BuildPathList({std::u16string(kMaxPathList / 2 - 2, u'a')});
+    EXPECT_TRUE(ParsePathList(largest.data(), largest.size() * 2)) << "one MiB in all";
+    const std::u16string larger = BuildPathList({std::u16string(kMaxPathList / 2 - 1, u'a')});
+    EXPECT_FALSE(ParsePathList(larger.data(), larger.size() * 2));
 }

@@ -65,7 +65,9 @@ public:
     std::map<TProcessId, TExitResult> Ended;
     std::vector<std::pair<TProcessId, std::string>> Texts;
     int Wakes = 0;
+    std::map<TExpansionId, TExpansion> Expanded;
     void ProcessEnded(TProcessId process, const TExitResult& result) override { Ended[process] = result; }
+    void ExpansionEnded(TExpansionId expansion, TExpansion result) override { Expanded[expansion] = result; }
     void ToolMessage(TProcessId process, const std::string& text) override { Texts.emplace_back(process, text); }
     void Wake() override { ++Wakes; }
 };
@@ -163,7 +165,7 @@ TEST_F(BatchSystemTest, StopEndsTheRunWithEveryProgramItStarted)
     EXPECT_FALSE(test::Exists(Dir + "\\out.mpc"));
 }
 
-TEST_F(BatchSystemTest, ARelativeToolNameIsTheFileInTheCurrentFolder)
+TEST_F(BatchSystemTest, ARelativeToolNameIsLookedForInTheCurrentFolderThenBesideTheProgram)
 {
     const std::string here = Dir + "\\here";
     test::MakeDir(here);
@@ -174,7 +176,12 @@ TEST_F(BatchSystemTest, ARelativeToolNameIsTheFileInTheCurrentFolder)
     EXPECT_EQ(System.FindProgram("tool.exe"), here + "\\tool.exe");
     EXPECT_EQ(System.FindProgram(".\\tool.exe"), here + "\\tool.exe");
     EXPECT_EQ(System.FindProgram(here + "\\tool.exe"), here + "\\tool.exe");
-    EXPECT_EQ(System.FindProgram("tool-beside-the-tests.exe"), std::nullopt) << "only the current folder";
+    // Not in the current folder: beside the program, for a start from Send To.
+    EXPECT_EQ(System.FindProgram("tool-beside-the-tests.exe"), test::ExeDir() + "tool-beside-the-tests.exe");
+    test::WriteFile(here + "\\tool-beside-the-tests.exe", "MZ");
+    EXPECT_EQ(System.FindProgram("tool-beside-the-tests.exe"), here + "\\tool-beside-the-tests.exe")
+        << "the current folder first";
+    EXPECT_EQ(System.FindProgram("C:\\nowhere\\tool-beside-the-tests.exe"), std::nullopt);
     EXPECT_EQ(System.FindProgram(""), std::nullopt);
     EXPECT_EQ(System.FindProgram(here), std::nullopt) << "a folder is no program";
     ::DeleteFileW(Widen(test::ExeDir() + "tool-beside-the-tests.exe").c_str());
@@ -433,4 +440,23 @@ TEST(DispatcherWindow, TakesOnlySmallNulEndedTextsOfTheEncodersKindForItsRun)
     test::PumpUntil([] { return false; }, 200);
     EXPECT_EQ(received, (std::vector<std::pair<TProcessId, std::string>>{
                             {7, "#STAT#  37k 61.92x  50.0%#"}, {7, std::string(255, 'y')}, {7, "#EOF#"}, {7, "#EOF#"}}));
+}
+
+TEST_F(BatchSystemTest, AFolderIsWalkedAwayFromTheWindowWithRealNamesLinksAndHiddenEntries)
+{
+    // 10 before 9 by text, 9 before 10 by number; a dot-file Wine shows as
+    // hidden; a hard link of a file. (Links to folders: the desktop tests.)
+    const std::string album = Dir + "\\album";
+    for (const char* folder : {"", "\\sub", "\\.hidden"})
+        test::MakeDir(album + folder);
+    for (const char* file : {"\\10 c.wav", "\\9 b.wav", "\\cover.jpg", "\\sub\\x.mpc", "\\.hidden\\h.wav"})
+        test::WriteFile(album + file, "RIFF");
+    ASSERT_TRUE(System.MakeHardLink(album + "\\sub\\link.wav", album + "\\9 b.wav"));
+    const TExpansionId id = System.StartExpansion({album, album + "\\9 b.wav"}, "", {".wav", ".mpc"});
+    ASSERT_TRUE(test::PumpUntil([&] { return Events.Expanded.count(id) > 0; }, 10000));
+    std::vector<std::string> names;
+    for (const auto& file : Events.Expanded[id].Files)
+        names.push_back(file.Name + " > " + file.Subfolder);
+    EXPECT_EQ(names, (std::vector<std::string>{"9 b.wav > album", "10 c.wav > album", "sub\\x.mpc > album\\sub"}));
+    EXPECT_TRUE(Events.Expanded[id].HasFolder);
 }

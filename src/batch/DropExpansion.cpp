@@ -1,0 +1,133 @@
+#include "DropExpansion.h"
+#include "ToolCommand.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace {
+
+using TIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+bool Known(const TEntryInfo& info) { return info.Volume != 0 || info.Index != 0; }
+
+class TWalk {
+public:
+    TWalk(IFileTree& tree, const std::vector<std::string>& endings, const std::string& outputDir)
+        : FTree(tree), FEndings(endings), FOutputDir(LowerCase(outputDir))
+    {
+        while (!FOutputDir.empty() && FOutputDir.back() == '\\')
+            FOutputDir.pop_back();
+        if (!outputDir.empty()) {
+            const TEntryInfo out = tree.Info(outputDir);
+            if (out.Kind == TEntryInfo::TKind::Folder && Known(out))
+                FOutput = {out.Volume, out.Index};
+        }
+    }
+
+    // A dropped folder in the output folder is as much a part of it as one met on the way.
+    bool InOutput(const std::string& path) const
+    {
+        const std::string lower = LowerCase(path);
+        return !FOutputDir.empty() && lower.starts_with(FOutputDir) &&
+               (lower.size() == FOutputDir.size() || lower[FOutputDir.size()] == '\\');
+    }
+
+    void Loose(const std::string& path, const TEntryInfo& info)
+    {
+        Add({path, ExtractFileName(path), ""}, info);
+    }
+
+    // `name` is what the folder's outputs go under; `below` its path below the dropped folder.
+    void Folder(const std::string& path, const TEntryInfo& info, const std::string& name, const std::string& below)
+    {
+        if (FTree.Cancelled()) {
+            FCancelled = true;
+            return;
+        }
+        const TIdentity self{info.Volume, info.Index};
+        if (Known(info) && (self == FOutput || std::find(FPath.begin(), FPath.end(), self) != FPath.end()))
+            return;
+        FPath.push_back(self);
+        std::vector<IFileTree::TChild> children = FTree.List(path);
+        std::sort(children.begin(), children.end(),
+                  [&](const auto& a, const auto& b) { return FTree.Before(a.Name, b.Name); });
+        const std::string folder = path.ends_with('\\') ? path : path + "\\";
+        for (const auto& child : children)
+            if (child.Info.Kind == TEntryInfo::TKind::File && !child.Info.Hidden && !child.Info.Link &&
+                Converts(child.Name))
+                Add({folder + child.Name, below + child.Name, name}, child.Info);
+        for (const auto& child : children) {
+            if (FCancelled)
+                break;
+            if (child.Info.Kind == TEntryInfo::TKind::Folder && !child.Info.Hidden && !child.Info.Link)
+                Folder(folder + child.Name, child.Info, name + "\\" + child.Name, below + child.Name + "\\");
+        }
+        FPath.pop_back();
+    }
+
+    TExpansion Result;
+    bool FCancelled = false;
+
+private:
+    bool Converts(const std::string& name) const
+    {
+        const std::string ext = LowerCase(ExtractFileExt(name));
+        return std::find(FEndings.begin(), FEndings.end(), ext) != FEndings.end();
+    }
+
+    void Add(TDropFile file, const TEntryInfo& info)
+    {
+        // Two names of one file (a hard link, or the same file reached twice) run once.
+        const bool fresh = Known(info) ? FSeen.insert({info.Volume, info.Index}).second
+                                       : FSeenNames.insert(LowerCase(file.Path)).second;
+        if (fresh)
+            Result.Files.push_back(std::move(file));
+    }
+
+    IFileTree& FTree;
+    const std::vector<std::string>& FEndings;
+    std::string FOutputDir;
+    TIdentity FOutput{0, 0};
+    std::vector<TIdentity> FPath; // the folders being walked, outermost first
+    std::set<TIdentity> FSeen;
+    std::set<std::string> FSeenNames;
+};
+
+// What a dropped folder's outputs go under: its name, or a drive's letter.
+std::string FolderName(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '\\')
+        trimmed.pop_back();
+    if (trimmed.size() == 2 && trimmed[1] == ':')
+        return trimmed.substr(0, 1);
+    const std::string name = ExtractFileName(trimmed);
+    return name.empty() ? trimmed : name;
+}
+
+} // namespace
+
+TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, const std::string& outputDir,
+                      const std::vector<std::string>& endings)
+{
+    TWalk walk(tree, endings, outputDir);
+    for (const std::string& path : dropped) {
+        if (walk.FCancelled || tree.Cancelled()) {
+            walk.FCancelled = true;
+            break;
+        }
+        const TEntryInfo info = tree.Info(path);
+        if (info.Kind == TEntryInfo::TKind::File) {
+            walk.Loose(path, info);
+        } else if (info.Kind == TEntryInfo::TKind::Folder) {
+            walk.Result.HasFolder = true;
+            if (!walk.InOutput(path))
+                walk.Folder(path, info, FolderName(path), "");
+        }
+    }
+    walk.Result.Cancelled = walk.FCancelled;
+    if (walk.Result.Cancelled)
+        walk.Result.Files.clear();
+    return std::move(walk.Result);
+}
