@@ -47,6 +47,8 @@ quorvane_warnings(Quorvane)
 
 # The stand-in for the encoder and decoder.
 add_executable(standin tests/standin/standin.cpp)
+target_link_libraries(standin PRIVATE quorvane_core)
+target_include_directories(standin PRIVATE tests)
 target_link_options(standin PRIVATE -static)
 set_target_properties(standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 quorvane_warnings(standin)

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a Windows program under Wine for the tests: in the build tree's own
 # prefix (made on first use), on $DISPLAY, or on a display of its own when
-# there is none.
+# there is none. In that prefix a program that crashes ends at once, as one
+# started by Quorvane does on Windows (which passes its error mode on, where
+# Wine does not), instead of waiting on Wine's crash dialog.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/utf8-locale.sh"
@@ -12,6 +14,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
-    flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+    flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || {
+        wineboot -i >/dev/null 2>&1 &&
+        wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1; }'
 fi
 exec wine "$@"

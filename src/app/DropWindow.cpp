@@ -512,6 +512,15 @@ void TfrmMain::ShowBoxes()
 
 void TfrmMain::DeleteSourceTurnedOff() { pmDeleteSource->SetChecked(false); }
 
+TAnswer TfrmMain::AskDeleteForGood(const std::string& name)
+{
+    // As the system asks where a volume has no recycle bin.
+    const int answer = Application()->MessageBox(
+        "\"" + name + "\" cannot be moved to the Recycle Bin: its path is too long.\r\n"
+        "Do you want to delete it permanently?", "Delete File", MB_YESNO | MB_ICONWARNING);
+    return answer == IDYES ? TAnswer::Yes : TAnswer::No;
+}
+
 void TfrmMain::ShowRunning()
 {
     if (!FClosing)

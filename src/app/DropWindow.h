@@ -89,6 +89,7 @@ private:
     TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) override;
     void ShowInformation(const std::string& text, const std::string& caption) override;
     void DeleteSourceTurnedOff() override;
+    TAnswer AskDeleteForGood(const std::string& name) override;
     void ShowRunning() override;
     void ShowIdle() override;
     void ShowProgress(const TBatchProgress& progress) override;

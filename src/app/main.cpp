@@ -4,6 +4,9 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // Inherited by the tools: one that crashes then ends at once, rather than
+    // wait on an error box with the batch waiting on it.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     // Send To and a drop on the program's icon give the files as arguments.
     const std::vector<std::string> paths = CommandLinePaths();
     // A second start gives them to the running copy and ends, writing nothing.

@@ -1,8 +1,10 @@
 #include "Batch.h"
 #include "EncoderMessage.h"
+#include "OutputCheck.h"
 #include "ToolCommand.h"
 
 #include <algorithm>
+#include <limits>
 
 struct TBatchTool {
     bool Encoding;
@@ -31,6 +33,17 @@ const TBatchTool kDecoder{false, &DecoderEndings, "wav",
                              "Decoder Not Available", false};
 
 constexpr std::size_t kMaxReportedFiles = 10;
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Why a run whose tool ended failed, as far as its end tells.
+std::string ExitReason(const TExitResult& result)
+{
+    if (!result.Exited)
+        return "the tool's end could not be told";
+    if (result.ExitCode >= 0xC0000000u)
+        return "the tool crashed";
+    return "the tool ended with code " + std::to_string(result.ExitCode);
+}
 
 bool Takes(const TBatchTool& tool, const std::string& path)
 {
@@ -41,11 +54,14 @@ bool Takes(const TBatchTool& tool, const std::string& path)
 } // namespace
 
 struct TBatch::TRun {
+    enum class TStage { Copying, Ready, Running };
     int Number = 0; // in the batch, from 1
     const TBatchTool* Tool = nullptr;
     std::string Input;
     std::string Name; // as the report names it
     TRunPlan Plan;
+    TStage Stage = TStage::Ready;
+    TCopyId Copy = 0;
     TProcessId Process = 0;
     bool Cancelled = false; // in progress at Cancel: its source stays
     bool Stopped = false;
@@ -54,6 +70,9 @@ struct TBatch::TRun {
     bool Mixed = false;   // reports of two encoders came to its window
     int Percent = -1;
     std::string Reason; // why it failed, where that is known before it ends
+    // The output's size when it last grew, and when that was.
+    std::uint64_t LastSize = 0;
+    std::uint64_t LastGrowth = 0;
 };
 
 bool ForceDirectories(IBatchSystem& system, const std::string& dir)
@@ -95,16 +114,29 @@ std::string FailureReport(const std::vector<TFailure>& failures, const std::vect
     const auto line = [&](const std::string& s) { text += (text.empty() ? "" : "\r\n") + s; };
     std::size_t shown = 0;
     for (const bool encoding : {true, false}) {
-        bool heading = false;
+        // Files that share a reason share one line of it, below their names.
+        std::vector<std::pair<std::string, std::vector<std::string>>> groups;
         for (const TFailure& failure : failures) {
             if (failure.Encoding != encoding)
                 continue;
-            if (!heading) {
-                line(encoding ? "Encoding failed!" : "Decoding failed!");
-                heading = true;
-            }
-            if (shown++ < kMaxReportedFiles)
-                line(failure.Name + (failure.Reason.empty() ? "" : " - " + failure.Reason));
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const auto& g) { return !failure.Reason.empty() && g.first == failure.Reason; });
+            if (group == groups.end())
+                group = groups.insert(groups.end(), {failure.Reason, {}});
+            group->second.push_back(failure.Name);
+        }
+        if (!groups.empty())
+            line(encoding ? "Encoding failed!" : "Decoding failed!");
+        for (const auto& [reason, names] : groups) {
+            const bool shared = names.size() > 1;
+            bool any = false;
+            for (const std::string& name : names)
+                if (shown++ < kMaxReportedFiles) {
+                    line(name + (shared || reason.empty() ? "" : " - " + reason));
+                    any = true;
+                }
+            if (shared && any)
+                line("  - " + reason);
         }
     }
     if (shown > kMaxReportedFiles)
@@ -183,8 +215,10 @@ void TBatch::StopRuns()
     Cancel();
     for (const auto& run : FRunning) {
         run->Stopped = true;
-        System.Stop(run->Process);
+        if (run->Process)
+            System.Stop(run->Process); // a copy in progress ends by itself, and the run then fails
     }
+    Pump(); // a run that was waiting to start ends now
 }
 
 bool TBatch::Busy() const
@@ -223,7 +257,24 @@ void TBatch::Step()
     // Cancel has done its part once the runs it let finish have ended.
     if (CancelRequested && FRunning.empty())
         CancelRequested = false;
-    while (!CancelRequested) {
+    // Runs whose names are ready start first, in their order, as the dispatcher lets them.
+    for (std::size_t i = 0; i < FRunning.size();) {
+        TRun* run = FRunning[i].get();
+        if (run->Stage != TRun::TStage::Ready) {
+            ++i;
+        } else if (run->Stopped) {
+            Finish(Take(*run), {});
+        } else if (!StartTool(*run)) {
+            break;
+        } else if (i < FRunning.size() && FRunning[i].get() == run) {
+            ++i; // started; a run that could not start is gone from the list
+        }
+    }
+    const auto waiting = [&] {
+        return std::any_of(FRunning.begin(), FRunning.end(),
+                           [](const auto& run) { return run->Stage == TRun::TStage::Ready; });
+    };
+    while (!CancelRequested && !waiting()) {
         const int slots = Options.Parallel ? System.ParallelRuns() : 1;
         if (static_cast<int>(FRunning.size()) >= slots)
             break;
@@ -234,12 +285,15 @@ void TBatch::Step()
             TExpansion next = std::move(FQueued.front().Result);
             FQueued.pop_front();
             StartDrop(std::move(next));
-        } else if (!LaunchNext()) {
-            break;
+        } else if (FTool->Reports && FListener) {
+            break; // an encoder must not start while another one has yet to find its own window
+        } else {
+            LaunchNext();
         }
     }
     if (FActive && !Busy())
         EndBatch();
+    ScheduleWake();
 }
 
 bool TBatch::StartDrop(TExpansion drop)
@@ -277,60 +331,99 @@ bool TBatch::StartDrop(TExpansion drop)
     return true;
 }
 
-// False when the next file has to wait: an encoder must not start while
-// another one has yet to find its own window.
-bool TBatch::LaunchNext()
+void TBatch::LaunchNext()
 {
     const TBatchTool& tool = *FTool;
-    if (tool.Reports) {
-        if (FListener)
-            return false;
-        if (!System.HoldDispatcher()) {
-            System.WakeAt(System.Now() + kDispatcherRetryMs);
-            return false;
-        }
-    }
-    auto run = std::make_unique<TRun>();
-    run->Tool = &tool;
+    auto owned = std::make_unique<TRun>();
+    TRun& run = *owned;
+    run.Tool = &tool;
     const TDropFile& file = FFiles[static_cast<std::size_t>(CurrentIndex++)];
-    run->Input = file.Path;
-    run->Name = file.Name;
-    run->Number = ++FProgress.Number;
+    run.Input = file.Path;
+    run.Name = file.Name;
+    run.Number = ++FProgress.Number;
     View.ShowRunning();
 
     std::string folder = Options.OutputDir;
     if (!folder.empty() && !file.Subfolder.empty())
         folder += (folder.ends_with('\\') ? "" : "\\") + file.Subfolder;
-    const std::string output = OutputPathFor(run->Input, tool.Ending, folder);
-    if (!folder.empty() && !ForceDirectories(System, folder))
-        run->Reason = "the output folder could not be made";
-    // The tool would write over its own source; a free name is no way around that.
-    else if (!System.SamePath(run->Input, output)) {
-        run->Plan = PlanRun(System, run->Input, output);
-        if (run->Plan.Ready) {
-            TLaunch launch;
-            launch.Program = FProgram;
-            launch.Parameters =
-                BuildParameters(tool.Switches(Options), run->Plan.ToolInput, run->Plan.ToolOutput);
-            launch.Minimized = Options.Minimize;
-            launch.Reports = tool.Reports;
-            run->Process = System.Launch(launch);
+    const std::string output = OutputPathFor(run.Input, tool.Ending, folder);
+    if (!folder.empty() && !ForceDirectories(System, folder)) {
+        run.Reason = "the output folder could not be made";
+    } else if (System.SamePath(run.Input, output)) {
+        run.Reason = "its output would be itself"; // a free name is no way around that
+    } else {
+        run.Plan = PlanRun(System, run.Input, output);
+        run.Reason = run.Plan.Reason;
+    }
+    if (!run.Plan.Ready) {
+        Finish(std::move(owned), {});
+        return;
+    }
+    FRunning.push_back(std::move(owned));
+    if (!run.Plan.Copy.empty()) {
+        run.Stage = TRun::TStage::Copying;
+        run.Copy = System.StartCopy(run.Input, run.Plan.Copy);
+    } else {
+        StartTool(run);
+    }
+    Report();
+}
+
+bool TBatch::StartTool(TRun& run)
+{
+    const TBatchTool& tool = *run.Tool;
+    if (tool.Reports) {
+        if (FListener)
+            return false;
+        if (!System.HoldDispatcher()) {
+            FRetryAt = System.Now() + kDispatcherRetryMs;
+            return false;
         }
     }
-    if (!run->Process) {
+    TLaunch launch;
+    launch.Program = FProgram;
+    launch.Parameters = BuildParameters(tool.Switches(Options), run.Plan.ToolInput, run.Plan.ToolOutput);
+    launch.Minimized = Options.Minimize;
+    launch.Reports = tool.Reports;
+    run.Process = System.Launch(launch);
+    if (!run.Process) {
         if (tool.Reports)
             System.ReleaseDispatcher(0);
-        Finish(std::move(run), {});
+        run.Reason = "the tool could not be started";
+        Finish(Take(run), {});
         return true;
     }
+    run.Stage = TRun::TStage::Running;
+    run.LastGrowth = System.Now();
     if (tool.Reports) {
-        FListener = run.get();
-        run->ListenUntil = System.Now() + kReportWaitMs;
-        System.WakeAt(run->ListenUntil);
+        FListener = &run;
+        run.ListenUntil = System.Now() + kReportWaitMs;
     }
-    FRunning.push_back(std::move(run));
-    Report();
     return true;
+}
+
+std::unique_ptr<TBatch::TRun> TBatch::Take(TRun& run)
+{
+    const auto it = std::find_if(FRunning.begin(), FRunning.end(), [&](const auto& r) { return r.get() == &run; });
+    std::unique_ptr<TRun> owned = std::move(*it);
+    FRunning.erase(it);
+    if (FListener == &run)
+        StopListening();
+    return owned;
+}
+
+void TBatch::CopyEnded(TCopyId copy, bool copied)
+{
+    for (const auto& run : FRunning)
+        if (run->Stage == TRun::TStage::Copying && run->Copy == copy) {
+            run->Stage = TRun::TStage::Ready;
+            if (!copied || run->Stopped) {
+                run->Reason = copied ? "" : "its copy for the tool could not be made";
+                Finish(Take(*run), {});
+            }
+            break;
+        }
+    Pump();
 }
 
 void TBatch::StopListening()
@@ -345,27 +438,39 @@ void TBatch::StopListening()
 void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
 {
     const auto it = std::find_if(FRunning.begin(), FRunning.end(),
-                                 [&](const auto& run) { return run->Process == process; });
+                                 [&](const auto& run) { return run->Process && run->Process == process; });
     if (it == FRunning.end())
         return;
-    std::unique_ptr<TRun> run = std::move(*it);
-    FRunning.erase(it);
-    if (FListener == run.get())
-        StopListening();
-    Finish(std::move(run), result);
+    Finish(Take(**it), result);
     Pump();
 }
 
 // True only when the tool ended by itself with exit code 0 and left an
-// output of its kind: the tools' exit codes alone do not prove that (a
-// decoder may print its usage and still return 0).
-bool TBatch::Succeeded(const TRun& run, const TExitResult& result)
+// output that is whole and as long as its source: an exit code alone proves
+// neither (a decoder may print its usage and still return 0, and one on a
+// full disk returns 0 with half a file).
+bool TBatch::Succeeded(TRun& run, const TExitResult& result)
 {
-    if (!run.Process || run.Stopped || !result.Exited || result.ExitCode != 0)
+    if (run.Stopped) {
+        if (run.Reason.empty())
+            run.Reason = "stopped";
         return false;
-    const TFileStamp after = System.Stamp(run.Plan.ToolOutput);
-    return after.Exists && after.Size > 0 &&
-           HasOutputSignature(run.Tool->Ending, System.ReadHead(run.Plan.ToolOutput, 4));
+    }
+    if (!run.Process)
+        return false;
+    if (!result.Exited || result.ExitCode != 0) {
+        run.Reason = ExitReason(result);
+        return false;
+    }
+    const auto output = System.OpenRead(run.Plan.ToolOutput);
+    if (!output || output->Size() == 0) {
+        run.Reason = "no output was written";
+        return false;
+    }
+    const auto source = System.OpenRead(run.Plan.ToolInput);
+    run.Reason = CheckOutput(source.get(), *output, run.Tool->Encoding,
+                             !SwitchesChangeLength(run.Tool->Switches(Options)));
+    return run.Reason.empty();
 }
 
 void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
@@ -373,7 +478,7 @@ void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
     const bool inPlace = FinishRun(System, run->Plan, Succeeded(*run, result));
     ++FDone;
     if (!inPlace) {
-        FFailures.push_back({run->Tool->Encoding, run->Name, run->Stopped ? "stopped" : run->Reason});
+        FFailures.push_back({run->Tool->Encoding, run->Name, run->Reason});
         FProgress.Failed = true;
     }
     Report();
@@ -381,13 +486,33 @@ void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
         View.ShowIdle();
     // Last: the recycle bin may ask, and the batch goes on meanwhile.
     if (inPlace && Options.DeleteSource && !run->Cancelled)
-        System.RecycleFile(run->Input);
+        Recycle(run->Input, run->Name);
+}
+
+void TBatch::Recycle(const std::string& path, const std::string& name)
+{
+    switch (System.RecycleFile(path)) {
+    case TRecycled::Done:
+        return;
+    case TRecycled::CannotTake:
+        // Its name is beyond what the bin takes: asked as a volume without one asks.
+        if (View.AskDeleteForGood(name) == TAnswer::Yes) {
+            if (!System.RemoveFile(path))
+                FNotes.push_back(name + " could not be deleted; it is kept");
+        } else {
+            FNotes.push_back(name + " is kept: the recycle bin cannot take it");
+        }
+        return;
+    case TRecycled::Failed:
+        FNotes.push_back(name + " could not be moved to the recycle bin; it is kept");
+        return;
+    }
 }
 
 void TBatch::ToolMessage(TProcessId process, const std::string& text)
 {
     const auto it = std::find_if(FRunning.begin(), FRunning.end(),
-                                 [&](const auto& run) { return run->Process == process; });
+                                 [&](const auto& run) { return run->Process && run->Process == process; });
     if (it == FRunning.end())
         return;
     TRun& run = **it;
@@ -415,9 +540,57 @@ void TBatch::ToolMessage(TProcessId process, const std::string& text)
 
 void TBatch::Wake()
 {
-    if (FListener && System.Now() >= FListener->ListenUntil)
+    const std::uint64_t now = System.Now();
+    FWakeAt = kNever;
+    if (FRetryAt <= now)
+        FRetryAt = kNever;
+    if (FListener && now >= FListener->ListenUntil)
         StopListening();
+    if (now >= FNextWatch) {
+        FNextWatch = now + kWatchMs;
+        WatchOutputs(now);
+    }
     Pump();
+}
+
+// A tool writing to a full volume may wait for room for ever (the encoder
+// retries every 10 s): once its volume is nearly full and its output has not
+// grown for a while, it is stopped.
+void TBatch::WatchOutputs(std::uint64_t now)
+{
+    for (const auto& run : FRunning) {
+        if (run->Stage != TRun::TStage::Running || run->Stopped)
+            continue;
+        const std::uint64_t size = System.Stamp(run->Plan.ToolOutput).Size;
+        if (size != run->LastSize || System.FreeSpace(run->Plan.ToolOutput) >= kFullDiskBytes) {
+            run->LastSize = size;
+            run->LastGrowth = now;
+        } else if (now - run->LastGrowth >= kStalledMs) {
+            run->Stopped = true;
+            run->Reason = "the disk is full";
+            System.Stop(run->Process);
+        }
+    }
+}
+
+void TBatch::ScheduleWake()
+{
+    std::uint64_t next = FRetryAt;
+    if (FListener)
+        next = std::min(next, FListener->ListenUntil);
+    const bool running = std::any_of(FRunning.begin(), FRunning.end(),
+                                     [](const auto& run) { return run->Stage == TRun::TStage::Running; });
+    if (running) {
+        if (FNextWatch == kNever)
+            FNextWatch = System.Now() + kWatchMs;
+        next = std::min(next, FNextWatch);
+    } else {
+        FNextWatch = kNever;
+    }
+    if (next != kNever && next != FWakeAt) {
+        FWakeAt = next;
+        System.WakeAt(next);
+    }
 }
 
 void TBatch::EndBatch()

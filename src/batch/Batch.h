@@ -28,6 +28,8 @@ public:
     virtual TAnswer AskDeleteSourceWarning(const std::string& text, const std::string& caption) = 0;
     virtual void ShowInformation(const std::string& text, const std::string& caption) = 0;
     virtual void DeleteSourceTurnedOff() = 0; // clear the menu's check mark
+    // A source the recycle bin cannot take: Yes deletes it for good.
+    virtual TAnswer AskDeleteForGood(const std::string& name) = 0;
     virtual void ShowRunning() = 0;           // Cancel item shown, picture blinking
     virtual void ShowIdle() = 0;
     virtual void ShowProgress(const TBatchProgress& progress) = 0;
@@ -87,12 +89,19 @@ public:
     void ToolMessage(TProcessId process, const std::string& text) override;
     void Wake() override;
     void ExpansionEnded(TExpansionId expansion, TExpansion result) override;
+    void CopyEnded(TCopyId copy, bool copied) override;
 
     bool CancelRequested = false;
     int CurrentIndex = 0; // the next file of the current drop to start
 
     static constexpr std::uint64_t kReportWaitMs = 5000; // for an encoder's first report
     static constexpr std::uint64_t kDispatcherRetryMs = 100;
+    // A run is stopped as "the disk is full" when less than kFullDiskBytes
+    // are free on its output's volume and its output has not grown for
+    // kStalledMs; it is looked at every kWatchMs.
+    static constexpr std::uint64_t kFullDiskBytes = 1024 * 1024;
+    static constexpr std::uint64_t kStalledMs = 30000;
+    static constexpr std::uint64_t kWatchMs = 5000;
 
 private:
     struct TRun;
@@ -104,9 +113,15 @@ private:
     void Pump();
     void Step();
     bool StartDrop(TExpansion drop);
-    bool LaunchNext();
+    void LaunchNext();
+    // False when it has to wait for the dispatcher.
+    bool StartTool(TRun& run);
+    std::unique_ptr<TRun> Take(TRun& run);
     void Finish(std::unique_ptr<TRun> run, const TExitResult& result);
-    bool Succeeded(const TRun& run, const TExitResult& result);
+    bool Succeeded(TRun& run, const TExitResult& result);
+    void Recycle(const std::string& path, const std::string& name);
+    void WatchOutputs(std::uint64_t now);
+    void ScheduleWake();
     void StopListening();
     void EndBatch();
     void Report();
@@ -123,6 +138,9 @@ private:
     TRun* FListener = nullptr; // the encoder between its start and its first report
     bool FActive = false;      // a batch has begun and not yet ended
     bool FPumping = false, FPumpAgain = false;
+    std::uint64_t FRetryAt = UINT64_MAX;   // the dispatcher is tried again
+    std::uint64_t FNextWatch = UINT64_MAX; // the outputs are looked at
+    std::uint64_t FWakeAt = UINT64_MAX;    // the wake-up asked for
 
     TBatchProgress FProgress;
     int FDone = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "DropExpansion.h"
+#include "formats/ByteSource.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,12 +20,23 @@ struct TLaunch {
 using TProcessId = std::uint64_t;
 // Identifies a drop's expansion (its folders walked) to the batch.
 using TExpansionId = std::uint64_t;
+// Identifies a file being copied for a run.
+using TCopyId = std::uint64_t;
 
 // How a started process ended.
 struct TExitResult {
     bool Exited = false; // ended by itself, or was stopped; ExitCode is its own
     std::uint32_t ExitCode = 0;
 };
+
+// What is at a name, as the file system tells it.
+struct TProbe {
+    enum class TKind { Missing, File, Folder, Error };
+    TKind Kind = TKind::Missing;
+    std::string Error; // why it could not be told, as the system words it
+};
+
+enum class TRecycled { Done, Failed, CannotTake }; // CannotTake: the bin takes no such path
 
 struct TFileStamp {
     bool Exists = false;
@@ -47,6 +59,7 @@ public:
     virtual void ToolMessage(TProcessId process, const std::string& text) = 0;
     virtual void Wake() = 0;
     virtual void ExpansionEnded(TExpansionId expansion, TExpansion result) = 0;
+    virtual void CopyEnded(TCopyId copy, bool copied) = 0;
 };
 
 // What the batch needs of the system. Paths are UTF-8. Implemented over
@@ -58,21 +71,31 @@ public:
     virtual ~IBatchSystem() = default;
     virtual bool FileExists(const std::string& path) = 0; // a folder does not count
     virtual bool DirectoryExists(const std::string& path) = 0;
+    // Missing only when the system says so: not found, or its folder not found.
+    virtual TProbe Probe(const std::string& path) = 0;
+    // Null when it cannot be opened.
+    virtual std::unique_ptr<IByteSource> OpenRead(const std::string& path) = 0;
+    // Bytes free to us on the volume of `path`.
+    virtual std::uint64_t FreeSpace(const std::string& path) = 0;
     virtual bool CreateDir(const std::string& path) = 0;
     // Two names of the same file, compared as the system compares paths.
     virtual bool SamePath(const std::string& a, const std::string& b) = 0;
     virtual TFileStamp Stamp(const std::string& path) = 0;
-    virtual std::string ReadHead(const std::string& path, std::size_t count) = 0;
-    // Whether the tools, programs of the system's ANSI code page, can be
-    // handed `path` as it is.
+    // Whether the tools, programs of the system's ANSI code page that know
+    // no long paths, can be handed `path` as it is.
     virtual bool ToolCanTake(const std::string& path) = 0;
+    // A folder of ours on the volume of `path`, for temporary names where the
+    // file's own folder will not do; empty when there is none.
+    virtual std::string OwnFolderOnVolumeOf(const std::string& path) = 0;
+    // Copies away from the window's thread; the end comes to CopyEnded.
+    virtual TCopyId StartCopy(const std::string& from, const std::string& to) = 0;
     // The volume's short (8.3) form of an existing path; empty when there is none.
     virtual std::string ShortPath(const std::string& path) = 0;
     virtual bool MakeHardLink(const std::string& link, const std::string& target) = 0;
     virtual bool RemoveFile(const std::string& path) = 0;
     // Never replaces an existing file.
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
-    virtual bool RecycleFile(const std::string& path) = 0;
+    virtual TRecycled RecycleFile(const std::string& path) = 0;
     // Null when the name is held already, here or by another copy.
     virtual std::unique_ptr<IReservation> Reserve(const std::string& path) = 0;
 

@@ -6,11 +6,19 @@
 namespace {
 
 // The first name from `path` on ("name (2).ext", ...) that nothing is at
-// and nobody holds, reserved for `plan`.
+// and nobody holds, reserved for `plan`. A name counts as taken unless the
+// system says it is not there: on any other answer, nothing is picked and
+// `plan` gets the reason.
 std::string ReserveFreeName(IBatchSystem& system, TRunPlan& plan, const std::string& path)
 {
-    return FreeName(path, [&](const std::string& p) {
-        if (system.FileExists(p) || system.DirectoryExists(p))
+    std::string error;
+    const std::string name = FreeName(path, [&](const std::string& p) {
+        if (!error.empty())
+            return true;
+        const TProbe probe = system.Probe(p);
+        if (probe.Kind == TProbe::TKind::Error)
+            error = probe.Error.empty() ? "its name could not be checked" : probe.Error;
+        if (probe.Kind != TProbe::TKind::Missing)
             return true;
         auto reservation = system.Reserve(p);
         if (!reservation)
@@ -18,6 +26,11 @@ std::string ReserveFreeName(IBatchSystem& system, TRunPlan& plan, const std::str
         plan.Reservations.push_back(std::move(reservation));
         return false;
     });
+    if (!error.empty()) {
+        plan.Reason = error;
+        return {};
+    }
+    return name;
 }
 
 // An existing file or folder as the tool can take it, if it can.
@@ -31,6 +44,27 @@ std::optional<std::string> ToolName(IBatchSystem& system, const std::string& pat
     return std::nullopt;
 }
 
+// Where temporary names for `path` can go, spelt as the tool can take them:
+// the file's own folder first, by its name or its short name, else a folder
+// of ours on the same volume (a link or a move does not leave its volume).
+std::vector<std::string> TempFolders(IBatchSystem& system, const std::string& path)
+{
+    std::vector<std::string> folders;
+    const auto add = [&](const std::string& folder) {
+        if (folder.empty())
+            return;
+        const std::string named = folder.ends_with('\\') ? folder : folder + "\\";
+        if (system.ToolCanTake(named))
+            folders.push_back(named);
+        const std::string shortName = system.ShortPath(named);
+        if (!shortName.empty() && shortName != named && system.ToolCanTake(shortName))
+            folders.push_back(shortName);
+    };
+    add(ExtractFilePath(path));
+    add(system.OwnFolderOnVolumeOf(path));
+    return folders;
+}
+
 // A free plain-ASCII name for a temporary file in `folder` (a name the tool
 // can take), keeping the extension where it is ASCII.
 std::string TempName(IBatchSystem& system, TRunPlan& plan, const std::string& folder, const std::string& ext)
@@ -38,7 +72,35 @@ std::string TempName(IBatchSystem& system, TRunPlan& plan, const std::string& fo
     bool ascii = true;
     for (const char c : ext)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    return ReserveFreeName(system, plan, folder + "~Quorvane" + (ascii ? ext : std::string()));
+    const std::string name = ReserveFreeName(system, plan, folder + "~Quorvane" + (ascii ? ext : std::string()));
+    return name.empty() || system.ToolCanTake(name) ? name : std::string();
+}
+
+bool PlanInput(IBatchSystem& system, TRunPlan& plan, const std::string& input)
+{
+    if (const auto name = ToolName(system, input)) {
+        plan.ToolInput = *name;
+        return true;
+    }
+    const std::vector<std::string> folders = TempFolders(system, input);
+    for (const std::string& folder : folders) {
+        const std::string link = TempName(system, plan, folder, ExtractFileExt(input));
+        if (!link.empty() && system.MakeHardLink(link, input)) {
+            plan.Link = plan.ToolInput = link;
+            return true;
+        }
+    }
+    // A volume without hard links: a copy, made before the tool starts.
+    for (const std::string& folder : folders) {
+        const std::string copy = TempName(system, plan, folder, ExtractFileExt(input));
+        if (!copy.empty()) {
+            plan.Copy = plan.ToolInput = copy;
+            return true;
+        }
+    }
+    if (plan.Reason.empty())
+        plan.Reason = "the tool cannot be given its name";
+    return false;
 }
 
 } // namespace
@@ -47,36 +109,39 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
 {
     TRunPlan plan;
     plan.Output = ReserveFreeName(system, plan, output);
-    if (plan.Output.empty())
+    if (plan.Output.empty()) {
+        if (plan.Reason.empty())
+            plan.Reason = "no free name was left for its output";
         return plan;
-
-    if (const auto name = ToolName(system, input)) {
-        plan.ToolInput = *name;
-    } else {
-        const auto folder = ToolName(system, ExtractFilePath(input));
-        const std::string link = folder ? TempName(system, plan, *folder, ExtractFileExt(input)) : std::string();
-        if (link.empty() || !system.MakeHardLink(link, input))
-            return plan;
-        plan.Link = plan.ToolInput = link;
     }
-
+    if (!PlanInput(system, plan, input))
+        return plan;
     if (system.ToolCanTake(plan.Output)) {
         plan.ToolOutput = plan.Output;
-    } else if (const auto folder = ToolName(system, ExtractFilePath(plan.Output))) {
-        plan.ToolOutput = TempName(system, plan, *folder, ExtractFileExt(plan.Output));
+    } else {
+        for (const std::string& folder : TempFolders(system, plan.Output)) {
+            plan.ToolOutput = TempName(system, plan, folder, ExtractFileExt(plan.Output));
+            if (!plan.ToolOutput.empty())
+                break;
+        }
     }
     plan.Ready = !plan.ToolOutput.empty();
-    if (!plan.Ready && !plan.Link.empty()) {
-        system.RemoveFile(plan.Link);
+    if (!plan.Ready) {
+        if (plan.Reason.empty())
+            plan.Reason = "the tool cannot be given its output's name";
+        if (!plan.Link.empty())
+            system.RemoveFile(plan.Link);
         plan.Link.clear();
+        plan.Copy.clear();
     }
     return plan;
 }
 
 bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
 {
-    if (!plan.Link.empty())
-        system.RemoveFile(plan.Link);
+    for (const std::string* temporary : {&plan.Link, &plan.Copy})
+        if (!temporary->empty())
+            system.RemoveFile(*temporary);
     bool inPlace = succeeded;
     if (succeeded && plan.ToolOutput != plan.Output) {
         // Reserved, but a program that does not reserve may have taken it since.
@@ -87,7 +152,7 @@ bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
             plan.Output = name;
     }
     // The name was free and held when the run began, so whatever is there now is this run's.
-    if (!inPlace && system.FileExists(plan.ToolOutput))
+    if (!inPlace && !plan.ToolOutput.empty() && system.FileExists(plan.ToolOutput))
         system.RemoveFile(plan.ToolOutput);
     plan.Reservations.clear();
     return inPlace;

@@ -7,17 +7,21 @@
 
 // The names one tool run works with. Nothing existing is ever written
 // over, and the tools, which read their command line in the system's ANSI
-// code page, get names they can hold: a path outside that code page goes to
-// them as its short form, or as a temporary plain-ASCII hard link or output
-// name in the same folder. Every name the run writes is reserved until the
-// run is finished, so that neither another run nor another copy of the
-// program picks it meanwhile.
+// code page and know no long paths, get names they can take: a path they
+// cannot take reaches them as its short form where that fits, else through
+// a temporary plain-ASCII hard link (or, on a volume without hard links, a
+// copy) in its own folder or a folder of ours on the same volume. An output
+// they cannot take is written under such a name and moved to its own after.
+// Every name the run writes is reserved until the run is finished, so that
+// neither another run nor another copy of the program picks it meanwhile.
 struct TRunPlan {
     bool Ready = false;      // false: the tool could not be given these files
+    std::string Reason;      // why not, when it is known
     std::string Output;      // where the result ends up: a name that was free
     std::string ToolInput;   // what the tool is told to read
     std::string ToolOutput;  // what it is told to write (Output, or a temporary name)
     std::string Link;        // a temporary second name of the input, to remove
+    std::string Copy;        // a temporary copy of the input to make first, and remove
     std::vector<std::unique_ptr<IReservation>> Reservations;
 };
 
@@ -25,5 +29,5 @@ struct TRunPlan {
 TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output);
 
 // After the run: a good result gets its real name, a failed run's new output
-// is removed, the temporary link goes. Returns whether the result is in place.
+// is removed, the temporary names go. Returns whether the result is in place.
 bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded);

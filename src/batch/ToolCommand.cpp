@@ -64,13 +64,3 @@ std::string FreeName(const std::string& path, const std::function<bool(const std
     }
     return {};
 }
-
-bool HasOutputSignature(const std::string& ending, const std::string& head)
-{
-    const auto startsWith = [&](const char* magic) { return head.rfind(magic, 0) == 0; };
-    if (ending == "wav")
-        return startsWith("RIFF");
-    if (ending == "mpc")
-        return startsWith("MPCK") || startsWith("MP+");
-    return false;
-}

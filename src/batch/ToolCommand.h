@@ -28,7 +28,3 @@ std::string OutputPathFor(const std::string& input, const std::string& ending,
 // `path` itself, or else the first of "name (2).ext", "name (3).ext", ...
 // in the same folder that is not `taken`; empty when all of them are.
 std::string FreeName(const std::string& path, const std::function<bool(const std::string&)>& taken);
-
-// Whether the first bytes of a finished output are those of its kind
-// ("wav": RIFF, "mpc": MPCK or MP+).
-bool HasOutputSignature(const std::string& ending, const std::string& head);

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
 constexpr UINT kProcessEnded = WM_APP + 1; // wParam: the process's id
 constexpr UINT kReport = WM_APP + 2;       // a dispatcher window's received text
 constexpr UINT kExpanded = WM_APP + 3;     // wParam: the expansion's id
+constexpr UINT kCopied = WM_APP + 4;       // wParam: the copy's id
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
@@ -56,6 +58,55 @@ std::wstring ModulePath()
         buffer.resize(buffer.size() * 2);
     }
 }
+
+// The system's own words for an error.
+std::string ErrorText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message = length ? std::wstring(text, length) : std::wstring();
+    if (text)
+        ::LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : Narrow(message);
+}
+
+// A file read a few bytes at a time, at the offsets asked for.
+class TFileSource final : public IByteSource {
+public:
+    explicit TFileSource(HANDLE file) : FFile(file)
+    {
+        LARGE_INTEGER size{};
+        FSize = ::GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    }
+    std::uint64_t Size() const override { return FSize; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override
+    {
+        if (offset > FSize || count > FSize - offset)
+            return false;
+        auto* bytes = static_cast<char*>(buffer);
+        while (count > 0) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+            DWORD read = 0;
+            if (!::ReadFile(FFile.Get(), bytes, chunk, &read, &at) || read == 0)
+                return false;
+            bytes += read;
+            offset += read;
+            count -= read;
+        }
+        return true;
+    }
+
+private:
+    TOwnedHandle FFile;
+    std::uint64_t FSize = 0;
+};
 
 class TNamedReservation final : public IReservation {
 public:
@@ -117,6 +168,28 @@ struct TWinBatchSystem::TExpansionJob {
     }
 };
 
+// One file copied on a pool thread, which posts its end.
+struct TWinBatchSystem::TCopyJob {
+    TCopyId Id = 0;
+    HWND Window = nullptr;
+    std::wstring From, To;
+    bool Copied = false;
+    TOwnedHandle Done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+    static DWORD WINAPI Work(LPVOID context)
+    {
+        auto* self = static_cast<TCopyJob*>(context);
+        // Never over anything: the name was free and is held.
+        self->Copied = ::CopyFileExW(self->From.c_str(), self->To.c_str(), nullptr, nullptr, nullptr,
+                                     COPY_FILE_FAIL_IF_EXISTS) != 0;
+        const HWND window = self->Window;
+        const TCopyId id = self->Id;
+        ::SetEvent(self->Done.Get()); // from here on the job may be gone
+        ::PostMessageW(window, kCopied, static_cast<WPARAM>(id), 0);
+        return 0;
+    }
+};
+
 TWinBatchSystem::TWinBatchSystem(std::function<HWND()> ownerWindow, std::function<void()> onError)
     : FOwnerWindow(std::move(ownerWindow)), FOnError(std::move(onError))
 {
@@ -129,6 +202,8 @@ TWinBatchSystem::~TWinBatchSystem()
         job->Cancelled = true;
     for (const auto& job : FExpansions)
         ::WaitForSingleObject(job->Done.Get(), INFINITE);
+    for (const auto& job : FCopies)
+        ::WaitForSingleObject(job->Done.Get(), INFINITE); // a copy is left to end
     FProcesses.clear(); // the waits go before the window they post to; the tools run on
     if (FDispatcherHeld)
         ::ReleaseMutex(FDispatcherMutex.Get());
@@ -149,6 +224,10 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
     try {
         if (self && message == kProcessEnded) {
             self->Ended(static_cast<TProcessId>(wParam));
+            return 0;
+        }
+        if (self && message == kCopied) {
+            self->Copied(static_cast<TCopyId>(wParam));
             return 0;
         }
         if (self && message == kExpanded) {
@@ -180,6 +259,87 @@ bool TWinBatchSystem::DirectoryExists(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+TProbe TWinBatchSystem::Probe(const std::string& path)
+{
+    const DWORD attributes = Attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return {(attributes & FILE_ATTRIBUTE_DIRECTORY) ? TProbe::TKind::Folder : TProbe::TKind::File, ""};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return {};
+    return {TProbe::TKind::Error, ErrorText(error)};
+}
+
+std::unique_ptr<IByteSource> TWinBatchSystem::OpenRead(const std::string& path)
+{
+    const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<TFileSource>(file);
+}
+
+std::uint64_t TWinBatchSystem::FreeSpace(const std::string& path)
+{
+    ULARGE_INTEGER free{};
+    const std::string folder = path.substr(0, path.find_last_of('\\') + 1);
+    if (!::GetDiskFreeSpaceExW(Widen(folder.empty() ? path : folder).c_str(), &free, nullptr, nullptr))
+        return UINT64_MAX; // nothing known: no reason to stop anything
+    return free.QuadPart;
+}
+
+namespace {
+std::wstring VolumeOf(const std::wstring& path)
+{
+    std::wstring volume(path.size() + MAX_PATH, L'\0');
+    if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        return {};
+    volume.resize(std::wcslen(volume.c_str()));
+    return volume;
+}
+} // namespace
+
+std::string TWinBatchSystem::OwnFolderOnVolumeOf(const std::string& path)
+{
+    const std::wstring temp =
+        Filled([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
+    const std::wstring volume = VolumeOf(FullPath(Widen(path)));
+    if (temp.empty() || volume.empty() ||
+        ::CompareStringOrdinal(VolumeOf(temp).c_str(), -1, volume.c_str(), -1, TRUE) != CSTR_EQUAL)
+        return {};
+    const std::wstring ours = temp + (temp.ends_with(L'\\') ? L"" : L"\\") + L"Quorvane";
+    if (!::CreateDirectoryW(ours.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return {};
+    return Narrow(ours);
+}
+
+TCopyId TWinBatchSystem::StartCopy(const std::string& from, const std::string& to)
+{
+    auto job = std::make_unique<TCopyJob>();
+    job->Id = FNextId++;
+    job->Window = Window();
+    job->From = Widen(from);
+    job->To = Widen(to);
+    if (!::QueueUserWorkItem(&TCopyJob::Work, job.get(), WT_EXECUTELONGFUNCTION)) {
+        ::SetEvent(job->Done.Get());
+        ::PostMessageW(job->Window, kCopied, static_cast<WPARAM>(job->Id), 0);
+    }
+    FCopies.push_back(std::move(job));
+    return FCopies.back()->Id;
+}
+
+void TWinBatchSystem::Copied(TCopyId id)
+{
+    const auto it = std::find_if(FCopies.begin(), FCopies.end(), [&](const auto& j) { return j->Id == id; });
+    if (it == FCopies.end())
+        return;
+    ::WaitForSingleObject((*it)->Done.Get(), INFINITE);
+    const bool copied = (*it)->Copied;
+    FCopies.erase(it);
+    if (FEvents)
+        FEvents->CopyEnded(id, copied);
+}
+
 bool TWinBatchSystem::CreateDir(const std::string& path)
 {
     return ::CreateDirectoryW(Widen(path).c_str(), nullptr) != 0;
@@ -201,21 +361,13 @@ TFileStamp TWinBatchSystem::Stamp(const std::string& path)
             (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime};
 }
 
-std::string TWinBatchSystem::ReadHead(const std::string& path, std::size_t count)
+// The tools read their command line in the ANSI code page, and know no paths
+// of MAX_PATH characters or more.
+bool TWinBatchSystem::ToolCanTake(const std::string& path)
 {
-    const TOwnedHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return {};
-    std::string head(count, '\0');
-    DWORD read = 0;
-    if (!::ReadFile(file.Get(), head.data(), static_cast<DWORD>(count), &read, nullptr))
-        read = 0;
-    head.resize(read);
-    return head;
+    const std::wstring wide = Widen(path);
+    return wide.size() < MAX_PATH && FitsAnsiCodePage(wide);
 }
-
-bool TWinBatchSystem::ToolCanTake(const std::string& path) { return FitsAnsiCodePage(path); }
 
 std::string TWinBatchSystem::ShortPath(const std::string& path)
 {
@@ -235,9 +387,16 @@ bool TWinBatchSystem::RenameFile(const std::string& from, const std::string& to)
     return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0) != 0; // no MOVEFILE_REPLACE_EXISTING
 }
 
-bool TWinBatchSystem::RecycleFile(const std::string& path)
+TRecycled TWinBatchSystem::RecycleFile(const std::string& path)
 {
     std::wstring from = Widen(path);
+    // The bin takes no long path; its short name, where it has one, does.
+    if (from.size() >= MAX_PATH) {
+        const std::wstring shortName = Widen(ShortPath(path));
+        if (shortName.empty() || shortName.size() >= MAX_PATH)
+            return TRecycled::CannotTake;
+        from = shortName;
+    }
     from.append(2, L'\0'); // a list of one name, ended by an empty name
     SHFILEOPSTRUCTW op{};
     op.hwnd = FOwnerWindow();
@@ -246,7 +405,7 @@ bool TWinBatchSystem::RecycleFile(const std::string& path)
     op.pTo = L"";
     // Where the volume has no recycle bin, the system asks before deleting for good.
     op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING;
-    return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+    return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted ? TRecycled::Done : TRecycled::Failed;
 }
 
 std::wstring TWinBatchSystem::ReservationName(const std::wstring& path)

@@ -63,16 +63,20 @@ public:
 
     bool FileExists(const std::string& path) override;
     bool DirectoryExists(const std::string& path) override;
+    TProbe Probe(const std::string& path) override;
+    std::unique_ptr<IByteSource> OpenRead(const std::string& path) override;
+    std::uint64_t FreeSpace(const std::string& path) override;
+    std::string OwnFolderOnVolumeOf(const std::string& path) override;
+    TCopyId StartCopy(const std::string& from, const std::string& to) override;
     bool CreateDir(const std::string& path) override;
     bool SamePath(const std::string& a, const std::string& b) override;
     TFileStamp Stamp(const std::string& path) override;
-    std::string ReadHead(const std::string& path, std::size_t count) override;
     bool ToolCanTake(const std::string& path) override;
     std::string ShortPath(const std::string& path) override;
     bool MakeHardLink(const std::string& link, const std::string& target) override;
     bool RemoveFile(const std::string& path) override;
     bool RenameFile(const std::string& from, const std::string& to) override;
-    bool RecycleFile(const std::string& path) override;
+    TRecycled RecycleFile(const std::string& path) override;
     std::unique_ptr<IReservation> Reserve(const std::string& path) override;
     std::optional<std::string> FindProgram(const std::string& setting) override;
     TProcessId Launch(const TLaunch& launch) override;
@@ -95,9 +99,11 @@ public:
 private:
     struct TProcess;
     struct TExpansionJob;
+    struct TCopyJob;
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Ended(TProcessId id);
     void Expanded(TExpansionId id);
+    void Copied(TCopyId id);
     HWND Window();
     TDispatcherWindow* DispatcherOf(TProcessId process);
 
@@ -107,6 +113,7 @@ private:
     TOwnedWindow FWindow; // message-only: process ends and wake-ups arrive here
     std::vector<std::unique_ptr<TProcess>> FProcesses;
     std::vector<std::unique_ptr<TExpansionJob>> FExpansions;
+    std::vector<std::unique_ptr<TCopyJob>> FCopies;
     TProcessId FNextId = 1;
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;

@@ -1,4 +1,5 @@
 #include "IniText.h"
+#include "Settings.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -38,7 +39,7 @@ bool IsEntry(const std::string& line, std::string* key, std::string* value)
         return false;
     *key = Trim(t.substr(0, eq));
     if (value)
-        *value = Trim(t.substr(eq + 1));
+        *value = StoredValue(t.substr(eq + 1));
     return true;
 }
 

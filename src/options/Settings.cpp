@@ -4,6 +4,25 @@
 #include <exception>
 #include <stdexcept>
 
+std::string StoredValue(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    return std::string(text);
+}
+
+std::string ProfileValue(const std::string& value)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool edges = !value.empty() && (blank(value.front()) || blank(value.back()));
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    return edges || quoted ? "\"" + value + "\"" : value;
+}
+
 int StrToIntDef(const std::string& text, int def)
 {
     std::size_t i = 0;
@@ -95,12 +114,12 @@ void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions
     const auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
     write(kKeyLeft, std::to_string(window.Left()));
     write(kKeyTop, std::to_string(window.Top()));
-    write(kKeyEncoder, options.Encoder);
-    write(kKeyDecoder, options.Decoder);
-    write(kKeySwitches, options.Switches);
-    write(kKeyDecoderSwitches, options.DecoderSwitches);
-    write(kKeyImage, options.Image);
-    write(kKeyOutputDir, options.OutputDir);
+    write(kKeyEncoder, ProfileValue(options.Encoder));
+    write(kKeyDecoder, ProfileValue(options.Decoder));
+    write(kKeySwitches, ProfileValue(options.Switches));
+    write(kKeyDecoderSwitches, ProfileValue(options.DecoderSwitches));
+    write(kKeyImage, ProfileValue(options.Image));
+    write(kKeyOutputDir, ProfileValue(options.OutputDir));
     write(kKeyStayOnTop, flag(options.StayOnTop));
     write(kKeyMinimize, flag(options.Minimize));
     write(kKeyDeleteSource, flag(options.DeleteSource));

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 inline constexpr const char* kSettingsFileName = "Quorvane.ini";
 inline constexpr const char* kSection = "Options";
@@ -34,6 +35,13 @@ public:
     virtual void SetLeft(int value) = 0;
     virtual void SetTop(int value) = 0;
 };
+
+// A stored value as the system's profile calls give it: without the blanks
+// at its ends, and without one pair of matching quotes (" or ') round it.
+std::string StoredValue(std::string_view text);
+// What to store so that a value reads back as it is: inside one more pair
+// of quotes when it has blanks at an end or a pair of quotes round it.
+std::string ProfileValue(const std::string& value);
 
 // Signed decimal, or hexadecimal after "$"; anything else gives `def`.
 int StrToIntDef(const std::string& text, int def);

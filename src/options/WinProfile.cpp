@@ -8,26 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-std::wstring Trimmed(std::wstring_view text)
-{
-    const auto first = text.find_first_not_of(L" \t");
-    if (first == std::wstring_view::npos)
-        return {};
-    return std::wstring(text.substr(first, text.find_last_not_of(L" \t") - first + 1));
-}
-
-// A value in matching quotes is given without them, as the per-key call gives it.
-std::wstring Unquoted(std::wstring value)
-{
-    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
-
-} // namespace
-
 const std::vector<TWinProfile::TEntry>& TWinProfile::Section(const std::wstring& section)
 {
     if (FSectionName && ::CompareStringOrdinal(section.c_str(), -1, FSectionName->c_str(), -1, TRUE) == CSTR_EQUAL)
@@ -45,7 +25,8 @@ const std::vector<TWinProfile::TEntry>& TWinProfile::Section(const std::wstring&
         at += line.size() + 1;
         const auto equals = line.find(L'=');
         if (equals != std::wstring_view::npos) // a line without one has no value
-            FEntries.push_back({Trimmed(line.substr(0, equals)), Unquoted(Trimmed(line.substr(equals + 1)))});
+            FEntries.push_back({Widen(StoredValue(Narrow(line.substr(0, equals)))),
+                                Widen(StoredValue(Narrow(line.substr(equals + 1))))});
     }
     FSectionName = section;
     return FEntries;
@@ -84,8 +65,12 @@ std::string TWinSettingsPlaces::BesideProgram()
 
 std::string TWinSettingsPlaces::UserFile()
 {
-    wchar_t folder[MAX_PATH];
-    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+    // FOLDERID_RoamingAppData, here rather than from libuuid.
+    static constexpr GUID kRoamingAppData = {0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+    PWSTR folder = nullptr;
+    const HRESULT found = ::SHGetKnownFolderPath(kRoamingAppData, 0, nullptr, &folder);
+    const TOwned<PWSTR, &FreeCoTaskMemory> owned(folder); // the COM allocator's, however deep the path
+    if (FAILED(found) || !folder)
         return {};
     return Narrow(folder) + "\\Quorvane\\" + kSettingsFileName;
 }

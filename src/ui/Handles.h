@@ -43,8 +43,8 @@ void ReleaseComObject(T* object)
 {
     object->Release();
 }
-// Item-identifier lists from the shell are freed with the COM allocator.
-inline void FreeItemIdList(void* list) { ::CoTaskMemFree(list); }
+// What the shell hands out (item-identifier lists, paths) goes back to the COM allocator.
+inline void FreeCoTaskMemory(void* list) { ::CoTaskMemFree(list); }
 
 using TOwnedHandle = TOwned<HANDLE, &::CloseHandle>;
 using TOwnedWindow = TOwned<HWND, &::DestroyWindow>;

@@ -5,28 +5,59 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title)
+namespace {
+
+// The browser of older systems. Its path is read into a buffer that grows.
+std::optional<std::string> BrowseOld(HWND owner, const std::wstring& title)
 {
-    wchar_t displayName[261] = {};
-    const std::wstring wideTitle = Widen(title);
+    std::wstring displayName(MAX_PATH, L'\0');
     BROWSEINFOW info{};
     info.hwndOwner = owner;
     info.pidlRoot = nullptr; // the desktop
-    info.pszDisplayName = displayName;
-    info.lpszTitle = wideTitle.c_str();
+    info.pszDisplayName = displayName.data();
+    info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    const TKeepCurrentDirectory keep;
-    const TOwned<PIDLIST_ABSOLUTE, &FreeItemIdList> list(::SHBrowseForFolderW(&info));
+    const TOwned<PIDLIST_ABSOLUTE, &FreeCoTaskMemory> list(::SHBrowseForFolderW(&info));
     if (!list)
         return std::nullopt;
-    wchar_t path[261] = {};
-    if (!::SHGetPathFromIDListW(list.Get(), path))
+    for (std::wstring path(MAX_PATH, L'\0'); path.size() <= 32768; path.resize(path.size() * 4))
+        if (::SHGetPathFromIDListEx(list.Get(), path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT))
+            return Narrow(path.c_str()); // up to the first NUL
+    return std::nullopt;
+}
+
+// Here rather than from libuuid, which would bring in every id it knows.
+constexpr CLSID kFileOpenDialog = {0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
+
+} // namespace
+
+std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title, bool browser)
+{
+    const std::wstring wideTitle = Widen(title);
+    const TKeepCurrentDirectory keep;
+    IFileOpenDialog* created = nullptr;
+    if (browser || FAILED(::CoCreateInstance(kFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                             __uuidof(IFileOpenDialog), reinterpret_cast<void**>(&created))))
+        return BrowseOld(owner, wideTitle);
+    const TOwned<IFileOpenDialog*, &ReleaseComObject<IFileOpenDialog>> dialog(created);
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog.Get()->GetOptions(&options);
+    dialog.Get()->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog.Get()->SetTitle(wideTitle.c_str());
+    if (FAILED(dialog.Get()->Show(owner)))
+        return std::nullopt; // cancelled
+    IShellItem* picked = nullptr;
+    if (FAILED(dialog.Get()->GetResult(&picked)) || !picked)
         return std::nullopt;
-    return Narrow(path); // up to the first NUL
+    const TOwned<IShellItem*, &ReleaseComObject<IShellItem>> item(picked);
+    PWSTR path = nullptr;
+    if (FAILED(item.Get()->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path)
+        return std::nullopt;
+    const TOwned<PWSTR, &FreeCoTaskMemory> owned(path);
+    return Narrow(path);
 }
 
 namespace {
-// Here rather than from libuuid, which would bring in every id it knows.
 constexpr CLSID kTaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
 } // namespace
 

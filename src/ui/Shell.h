@@ -6,8 +6,10 @@
 
 #include <shobjidl.h>
 
-// The shell's folder browser, owned by `owner`: the picked folder's path.
-std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title);
+// The shell's folder picker, owned by `owner`: the picked folder's path, at
+// any depth. Where the system has no picker (before Vista), or `browser`
+// asks for it, the older folder browser.
+std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title, bool browser = false);
 
 // Progress on a window's taskbar button. Where the system offers no taskbar
 // object, it does nothing.

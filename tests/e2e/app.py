@@ -256,6 +256,21 @@ class Quorvane:
         assert lines[0] == "[Options]", text
         return [tuple(l.split("=", 1)) for l in lines[1:] if l]
 
+    def settings_lenient(self):
+        """The program's own keys of the [Options] section, however much else the file holds."""
+        with open(self.ini_path, "rb") as f:
+            text = f.read().decode("latin-1")
+        found, inside = [], False
+        for line in text.replace("\r\n", "\n").split("\n"):
+            stripped = line.strip()
+            if stripped.startswith("[") and stripped.endswith("]"):
+                inside = stripped[1:-1].strip().lower() == "options"
+            elif inside and "=" in line:
+                key, value = line.split("=", 1)
+                if key.strip() in KEYS and key.strip() not in dict(found):
+                    found.append((key.strip(), value.strip()))
+        return found
+
     def runs(self):
         """The stand-in tool's runs: dicts of start, end (ms), show and params."""
         if not os.path.exists(self.log):

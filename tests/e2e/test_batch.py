@@ -181,7 +181,7 @@ class BatchTest(AppTestCase):
         self.assertEqual(app.drop(app.file("one.wav"), app.file("two.wav")), desktop.DROP_DONE)
         box = app.wait_box("Quorvane", timeout=30)
         self.assertEqual(len(app.runs()), 2, "the box came before the last file had run")
-        self.assertEqual(box_text(box), "Encoding failed!\r\none.wav\r\ntwo.wav")
+        self.assertEqual(box_text(box), "Encoding failed!\r\none.wav\r\ntwo.wav\r\n  - the tool ended with code 1")
         time.sleep(0.5)
         self.assertEqual(len(app.boxes("Quorvane")), 1)
         app.answer(box, "Return")

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import desktop
-from app import (CLEAR_OF_CONSOLE, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, TMP, AppTestCase, Quorvane,
+from app import (CLEAR_OF_CONSOLE, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, TMP, AppTestCase, Quorvane, box_text,
                  remove_user_settings, user_settings_path, wine_path)
 
 
@@ -82,7 +82,9 @@ class EdgesTest(AppTestCase):
         with open(os.path.join(xdg, "Trash"), "rb") as f:
             self.assertEqual(f.read(), b"a file where the trash folder would be")
         self.assertTrue(app.running())
-        self.assertEqual(app.boxes("Quorvane"), [], "a failure was reported")
+        # No failure: the notes say that the source is kept.
+        box = app.wait_box("Quorvane")
+        self.assertEqual(box_text(box), "Notes\r\nsong.wav could not be moved to the recycle bin; it is kept")
 
     def test_settings_go_to_the_users_folder_when_the_exe_folder_cannot_take_them(self):
         app = self.make(ini=None)

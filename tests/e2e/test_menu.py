@@ -442,51 +442,51 @@ class MenuTest(AppTestCase):
 
     # ---- output folder
 
-    def browse_to(self, path, *then):
-        """Picks `path` in the shell's folder browser, from its "/" item down,
-        finding each folder by typing its name; `then`: keys pressed before Enter."""
-        dialog = self.app.wait_box("Browse for Folder")
+    def pick_folder(self, path):
+        """Types `path` into the folder picker's name field and takes it: Enter
+        opens the folder, and Enter on an empty name then picks the one open."""
+        dialog = self.app.wait_box("Please specify a directory")
         time.sleep(1)
-        self.press(dialog, "Home", at=(140, 220))  # the tree's empty part: the tree has the keyboard
-        time.sleep(0.3)
-        desktop.type_text("/")
-        for name in os.path.abspath(path).strip("/").split("/"):
-            time.sleep(0.8)  # past the tree's typing search for the last name
-            desktop.key("Right")
-            time.sleep(0.5)
-            desktop.type_text(name)
-        for key in then:
-            time.sleep(0.8)
-            desktop.key(key)
-        time.sleep(0.8)
-        desktop.key("Return")
+        desktop.type_text(wine_path(path))
+        for _ in range(2):
+            desktop.key("Return")
+            try:
+                desktop.wait_gone(dialog.id, timeout=2)
+                return
+            except TimeoutError:
+                time.sleep(0.5)
         desktop.wait_gone(dialog.id)
 
-    def test_the_output_folder_is_picked_in_the_folder_browser(self):
+    def test_the_output_folder_is_picked_in_the_folder_picker(self):
         app = self.start()
+        # (Wine's own picker takes no path of MAX_PATH characters or more, so
+        # that a deep folder is picked can only be seen on Windows.)
         out = os.path.join(app.dir, "out")
+        other = os.path.join(app.dir, "other")
         strange = os.path.join(app.dir, "曲")
-        for folder in (out, strange):
+        for folder in (out, other, strange):
             os.makedirs(folder)
         menu.choose(app, "Options", "Output", "Set Output Directory...")
-        dialog = app.wait_box("Browse for Folder")
+        dialog = app.wait_box("Please specify a directory")
         time.sleep(1)
-        self.assertIn(("Static", "Please specify a directory"), window_texts(dialog.title))
         self.press(dialog, "Escape")
         desktop.wait_gone(dialog.id)
         self.assertEqual(self.marks("Output", "Options"), {"Use Source Directory"})
 
         menu.choose(app, "Options", "Output", "Set Output Directory...")
-        self.browse_to(out)
+        self.pick_folder(other)
         self.assertEqual(self.marks("Output", "Options"), set())
         song, cmd = self.run_one("song.wav")
-        self.assertTrue(cmd.endswith('"%s"' % wine_path(os.path.join(out, "song.mpc"))), cmd)
-        self.assertTrue(os.path.exists(os.path.join(out, "song.mpc")))
+        self.assertTrue(os.path.exists(os.path.join(other, "song.mpc")), cmd)
 
         menu.choose(app, "Options", "Output", "Set Output Directory...")
-        # The tree's typing search finds no name outside ASCII: the arrow keys
-        # go from the test's folder to its second subfolder, after "out".
-        self.browse_to(app.dir, "Right", "Down", "Down")
+        self.pick_folder(out)
+        song, cmd = self.run_one("song2.wav")
+        self.assertTrue(cmd.endswith('"%s"' % wine_path(os.path.join(out, "song2.mpc"))), cmd)
+
+        # A folder the settings file's code page cannot hold is refused.
+        menu.choose(app, "Options", "Output", "Set Output Directory...")
+        self.pick_folder(strange)
         box = app.wait_box("Quorvane")
         self.assertIn('"%s"' % wine_path(strange), self.box_text(box))
         app.dismiss(box)

@@ -127,13 +127,14 @@ class RealToolsTest(AppTestCase):
         self.assertTrue(os.path.exists(bad), "a source that failed to convert was recycled")
         self.assertFalse(os.path.exists(os.path.join(app.dir, "notaudio.mpc")))
 
-    def test_an_mpc_in_an_encoding_drop_is_not_encoded_onto_itself(self):
+    def test_an_mpc_in_an_encoding_drop_is_left_out(self):
         app = self.start()
         first, second = (make_wav(os.path.join(app.dir, n)) for n in ("one.wav", "two.wav"))
         mpc = app.file("three.mpc", b"MPCK this stands for an earlier encoding")
         self.assertEqual(app.drop(first, second, mpc), desktop.DROP_DONE)
-        box = app.wait_box("Quorvane", timeout=60)  # "Encoding failed!" for the third
-        app.dismiss(box)
+        app.wait_output(os.path.join(app.dir, "two.mpc"))
+        time.sleep(1)
+        self.assertEqual(app.boxes("Quorvane"), [], "something was handed to the encoder that it does not take")
         for name in ("one", "two"):
             out = os.path.join(app.dir, name + ".mpc")
             self.assertEqual(linux_decode(out, out + ".wav"), samples(first))

@@ -3,9 +3,12 @@
 // the log named by QV_STANDIN_LOG, and behaves as the environment asks:
 //   QV_STANDIN_SLEEP_MS  wait this long before writing the output
 //   QV_STANDIN_EXIT      exit with this code (default 0)
-//   QV_STANDIN_OUTPUT    "header" (default: RIFF or MPCK by the output's
-//                        extension, then some bytes), "raw" (headerless
-//                        bytes), "none" (leave the output unwritten)
+//   QV_STANDIN_OUTPUT    "whole" (default: a whole WAV or MPC by the
+//                        output's extension, as long as the input says it is
+//                        where it says so), "cut" (that file cut in half),
+//                        "short" (whole, but half as long), "raw" (bytes
+//                        with no header), "none" (leave the output unwritten)
+//   QV_STANDIN_CRASH     "1": crash (an access violation) after writing a cut output
 //   QV_STANDIN_MESSAGES  texts separated by "|" to send, before sleeping, to
 //                        a window titled "mpcdispatcher" as the encoder does
 //                        (WM_COPYDATA, dwData 3, with the NUL); a text that
@@ -19,6 +22,10 @@
 //                        tool's helper program, for stopping a whole tree)
 // Log lines: "begin <start-ms>" when it starts, then at the end
 // "<start-ms> <end-ms> show=<wShowWindow> cmd=<GetCommandLineA()>".
+#include "formats/Mpc.h"
+#include "formats/Wav.h"
+#include "support/Fixtures.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -122,6 +129,43 @@ void StartChild(const std::string& pidFile)
     ::CloseHandle(info.hProcess);
 }
 
+class TStdioSource final : public IByteSource {
+public:
+    explicit TStdioSource(const std::string& path) : FFile(std::fopen(path.c_str(), "rb"))
+    {
+        if (FFile && _fseeki64(FFile, 0, SEEK_END) == 0)
+            FSize = static_cast<std::uint64_t>(_ftelli64(FFile));
+    }
+    ~TStdioSource() override
+    {
+        if (FFile)
+            std::fclose(FFile);
+    }
+    std::uint64_t Size() const override { return FSize; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override
+    {
+        return FFile && offset + count <= FSize && _fseeki64(FFile, static_cast<long long>(offset), SEEK_SET) == 0 &&
+               std::fread(buffer, 1, count, FFile) == count;
+    }
+
+private:
+    std::FILE* FFile;
+    std::uint64_t FSize = 0;
+};
+
+// A whole output of the output's kind, as long as the input where it says so.
+std::string WholeOutput(const std::string& input, bool wav, double share)
+{
+    std::uint64_t samples = wav ? 100 : 1152;
+    TStdioSource source(input);
+    if (const auto in = ReadWav(source); in && in->Complete)
+        samples = in->Frames;
+    if (const TMpcInfo in = ReadMpc(source); in.Complete)
+        samples = in.Samples;
+    samples = static_cast<std::uint64_t>(samples * share);
+    return wav ? fixtures::Wav(static_cast<std::uint32_t>(samples)) : fixtures::Mpc(samples);
+}
+
 } // namespace
 
 int main()
@@ -142,7 +186,8 @@ int main()
     SendMessages(messages ? messages : encoding ? "#START#MP+ v1.30.1 --stable-- SV8" : "",
                  static_cast<DWORD>(std::atoi(Env("QV_STANDIN_MESSAGE_MS", "0").c_str())));
     const DWORD sleep = static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str()));
-    const std::string mode = Env("QV_STANDIN_OUTPUT", "header");
+    const std::string mode = Env("QV_STANDIN_OUTPUT", "whole");
+    const bool crash = Env("QV_STANDIN_CRASH") == "1";
     const int exitCode = std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
     StartChild(Env("QV_STANDIN_CHILD")); // changes this process's environment for the child
     ::Sleep(sleep);
@@ -150,12 +195,16 @@ int main()
     if (quoted && mode != "none") {
         if (FILE* f = std::fopen(output.c_str(), "wb")) {
             const bool wav = output.size() >= 4 && _stricmp(output.c_str() + output.size() - 4, ".wav") == 0;
-            if (mode == "header")
-                std::fputs(wav ? "RIFF" : "MPCK", f);
-            std::fputs("stand-in output\n", f);
+            std::string bytes = mode == "raw" ? std::string("stand-in output\n")
+                                              : WholeOutput(input, wav, mode == "short" ? 0.5 : 1.0);
+            if (mode == "cut" || crash)
+                bytes.resize(bytes.size() / 2);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         }
     }
+    if (crash)
+        *static_cast<volatile int*>(nullptr) = 0;
 
     AppendLog(log, std::to_string(start) + " " + std::to_string(NowMs()) + " show=" + std::to_string(show) +
                        " cmd=" + cmd + "\n");

@@ -2,6 +2,8 @@
 #include "batch/DropExpansion.h"
 #include "batch/EncoderMessage.h"
 #include "batch/ToolCommand.h"
+#include "formats/Mpc.h"
+#include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -152,10 +154,23 @@ public:
         Tree.Dirs = &Dirs;
         Files["C:\\tools\\mppenc.exe"] = "MZ";
         Files["C:\\tools\\mppdec16.exe"] = "MZ";
-        Tool = [this](const std::string&, const std::string& output) {
-            Write(output, output.ends_with(".wav") ? "RIFFdata" : "MPCKdata");
+        Tool = [this](const std::string& input, const std::string& output) {
+            Write(output, Whole(input, output));
             return TExitResult{true, 0};
         };
+    }
+    // What a well-behaved tool writes: a whole file of the output's kind, as
+    // long as its input where that says how long it is.
+    std::string Whole(const std::string& input, const std::string& output)
+    {
+        std::uint64_t samples = 1152;
+        TMemorySource source(Files[input]);
+        if (const auto wav = ReadWav(source); wav && wav->Complete)
+            samples = wav->Frames;
+        if (const auto mpc = ReadMpc(source); mpc.Complete)
+            samples = mpc.Samples;
+        return output.ends_with(".wav") ? fixtures::Wav(static_cast<std::uint32_t>(samples))
+                                        : fixtures::Mpc(samples);
     }
 
     void Write(const std::string& path, const std::string& content)
@@ -176,10 +191,22 @@ public:
         Running.erase(Running.begin() + static_cast<std::ptrdiff_t>(index));
         TExitResult result{true, 1};
         if (process.Stopped)
-            Write(process.Output, "MPCKcut"); // what it had written when it was ended
+            Write(process.Output, Whole(process.Input, process.Output).substr(0, 12)); // what it had written when it was ended
         else
             result = Tool(process.Input, process.Output);
         Batch->ProcessEnded(process.Id, result);
+    }
+    // Ends the copies made so far, as the system's thread would.
+    void EndCopies()
+    {
+        while (!Copies.empty()) {
+            const auto [id, names] = Copies.front();
+            Copies.erase(Copies.begin());
+            const bool copied = FileExists(names.first) && !FileExists(names.second);
+            if (copied)
+                Write(names.second, Files[names.first]);
+            Batch->CopyEnded(id, copied);
+        }
     }
     // Ends the walks of the drops so far, as the system's thread would.
     void Expand()
@@ -195,8 +222,11 @@ public:
     void Drain()
     {
         Expand();
-        while (!Running.empty() && !::testing::Test::HasFatalFailure())
+        EndCopies();
+        while (!Running.empty() && !::testing::Test::HasFatalFailure()) {
             End();
+            EndCopies();
+        }
     }
     void Say(std::size_t index, const std::string& text) { Batch->ToolMessage(Running.at(index).Id, text); }
     void Advance(std::uint64_t ms)
@@ -211,6 +241,36 @@ public:
     // ---- IBatchSystem
     bool FileExists(const std::string& path) override { return Files.count(path) > 0; }
     bool DirectoryExists(const std::string& path) override { return Dirs.count(path) > 0; }
+    std::map<std::string, std::string> ProbeErrors; // path -> what the system says
+    TProbe Probe(const std::string& path) override
+    {
+        if (ProbeErrors.count(path))
+            return {TProbe::TKind::Error, ProbeErrors[path]};
+        return {FileExists(path) ? TProbe::TKind::File
+                : DirectoryExists(path) ? TProbe::TKind::Folder
+                                        : TProbe::TKind::Missing,
+                ""};
+    }
+    std::unique_ptr<IByteSource> OpenRead(const std::string& path) override
+    {
+        if (StampError)
+            throw std::runtime_error("no memory");
+        if (!FileExists(path))
+            return nullptr;
+        return std::make_unique<TMemorySource>(Files[path]);
+    }
+    std::uint64_t Free = 1u << 30;
+    std::uint64_t FreeSpace(const std::string&) override { return Free; }
+    std::string OwnFolder; // ours, on every volume, when set
+    std::string OwnFolderOnVolumeOf(const std::string&) override { return OwnFolder; }
+    bool HardLinks = true;
+    std::vector<std::pair<TCopyId, std::pair<std::string, std::string>>> Copies;
+    TCopyId StartCopy(const std::string& from, const std::string& to) override
+    {
+        Log.push_back("copy " + from + " -> " + to);
+        Copies.push_back({NextId, {from, to}});
+        return NextId++;
+    }
     bool CreateDir(const std::string& path) override
     {
         Log.push_back("mkdir " + path);
@@ -229,12 +289,10 @@ public:
             return {};
         return {true, it->second.size(), Times[path]};
     }
-    std::string ReadHead(const std::string& path, std::size_t count) override
-    {
-        return Files[path].substr(0, count);
-    }
     bool ToolCanTake(const std::string& path) override
     {
+        if (path.size() > 259) // MAX_PATH less the NUL
+            return false;
         for (const char* c : kOutsideCodePage)
             if (path.find(c) != std::string::npos)
                 return false;
@@ -248,7 +306,7 @@ public:
     bool MakeHardLink(const std::string& link, const std::string& target) override
     {
         Log.push_back("link " + link);
-        if (FileExists(link) || !FileExists(target))
+        if (!HardLinks || FileExists(link) || !FileExists(target))
             return false;
         Files[link] = Files[target];
         return true;
@@ -267,11 +325,14 @@ public:
         Files.erase(from);
         return true;
     }
-    bool RecycleFile(const std::string& path) override
+    std::size_t BinTakesUpTo = 259; // longer names are beyond it
+    TRecycled RecycleFile(const std::string& path) override
     {
         Log.push_back("recycle " + path);
+        if (path.size() > BinTakesUpTo)
+            return TRecycled::CannotTake;
         Files.erase(path);
-        return true;
+        return TRecycled::Done;
     }
     class TReservation final : public IReservation {
     public:
@@ -356,6 +417,12 @@ public:
         Log.push_back("info " + caption + ": " + text);
     }
     void DeleteSourceTurnedOff() override { Log.push_back("uncheck delete source"); }
+    TAnswer DeleteForGood = TAnswer::No;
+    TAnswer AskDeleteForGood(const std::string& name) override
+    {
+        Log.push_back("ask to delete " + name);
+        return DeleteForGood;
+    }
     void ShowRunning() override { Log.push_back("running"); }
     void ShowIdle() override { Log.push_back("idle"); }
     void ShowProgress(const TBatchProgress& progress) override { Progress.push_back(progress); }
@@ -466,33 +533,49 @@ TEST_F(BatchTest, MissingToolShowsOneBoxAndRunsNothing)
 TEST_F(BatchTest, FailuresGoOnAndAreReportedTogetherAtTheEnd)
 {
     Options.DeleteSource = true;
-    Fake.Write("C:\\m\\z.wav", "RIFF");
+    Fake.Write("C:\\m\\a.wav", fixtures::Wav(2000)); // a source that says how long it is
     Fake.Write("C:\\m\\other.txt", "keep");
-    // Each way a run can fail: a bad exit code, nothing written, the wrong
-    // kind of file, an empty file. Whatever the tool wrote goes.
-    Fake.Tool = [this](const std::string& input, const std::string& output) {
-        if (input.ends_with("a.wav")) {
-            Fake.Write(output, "MPCKpart");
-            return TExitResult{true, 1};
-        }
-        if (input.ends_with("b.wav"))
-            return TExitResult{true, 0};
-        if (input.ends_with("z.wav")) {
-            Fake.Write(output, "usage: ...");
-            return TExitResult{true, 0};
-        }
-        Fake.Write(output, "");
-        return TExitResult{true, 0};
+    // Each way a run can fail; whatever the tool wrote goes.
+    const struct { const char* name; std::function<TExitResult(const std::string&)> tool; const char* reason; } cases[] = {
+        {"bad exit", [&](const std::string& out) { Fake.Write(out, fixtures::Mpc(2000)); return TExitResult{true, 1}; },
+         "the tool ended with code 1"},
+        {"crash", [&](const std::string& out) { Fake.Write(out, "MPCK"); return TExitResult{true, 0xC0000005u}; },
+         "the tool crashed"},
+        {"nothing written", [](const std::string&) { return TExitResult{true, 0}; }, "no output was written"},
+        {"empty", [&](const std::string& out) { Fake.Write(out, ""); return TExitResult{true, 0}; },
+         "no output was written"},
+        {"its usage", [&](const std::string& out) { Fake.Write(out, "usage: ..."); return TExitResult{true, 0}; },
+         "the output is no MPC"},
+        {"cut off", [&](const std::string& out) { Fake.Write(out, fixtures::Mpc(2000).substr(0, 15)); return TExitResult{true, 0}; },
+         "the output is incomplete"},
+        {"stopped early", [&](const std::string& out) { Fake.Write(out, fixtures::Mpc(1000)); return TExitResult{true, 0}; },
+         "the output is shorter than its source"},
+        {"too long", [&](const std::string& out) { Fake.Write(out, fixtures::Mpc(3000)); return TExitResult{true, 0}; },
+         "the output is longer than its source"},
     };
-    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    for (const auto& c : cases) {
+        Fake.Reports.clear();
+        Fake.Tool = [&](const std::string&, const std::string& output) { return c.tool(output); };
+        Drop({"C:\\m\\a.wav"});
+        EXPECT_EQ(Fake.Reports, (Lines{std::string("Encoding failed!\r\na.wav - ") + c.reason})) << c.name;
+        EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav")) << c.name;
+        EXPECT_FALSE(Fake.FileExists("C:\\m\\a.mpc")) << c.name;
+    }
+    // The switches that shorten an output on purpose.
+    Fake.Reports.clear();
+    Options.Switches = "--standard --skip 10";
+    Drop({"C:\\m\\a.wav"});
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\other.txt"));
+
+    // The decoder's output is judged by its own kind, against the MPC it came from.
+    Fake.Reports.clear();
+    Fake.Write("C:\\m\\c.mpc", fixtures::Mpc(500));
+    Fake.Tool = [&](const std::string&, const std::string& out) { Fake.Write(out, fixtures::Wav(250)); return TExitResult{true, 0}; };
     Drop({"C:\\m\\c.mpc"});
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav\r\nb.wav\r\nz.wav", "Decoding failed!\r\nc.mpc"}));
-    for (const char* kept : {"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\c.mpc", "C:\\m\\other.txt"})
-        EXPECT_TRUE(Fake.FileExists(kept)) << kept;
-    for (const char* gone : {"C:\\m\\a.mpc", "C:\\m\\z.mpc", "C:\\m\\c.wav"})
-        EXPECT_FALSE(Fake.FileExists(gone)) << gone;
-    for (const auto& line : Fake.Log)
-        EXPECT_FALSE(line.starts_with("recycle")) << line;
+    EXPECT_EQ(Fake.Reports, (Lines{"Decoding failed!\r\nc.mpc - the output is shorter than its source"}));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\c.mpc"));
 }
 
 TEST_F(BatchTest, ExistingFilesAreNeverWrittenOver)
@@ -542,7 +625,7 @@ TEST_F(BatchTest, WhereNoNameWillDoTheRunFailsAndTheTempFilesGo)
     Fake.Write(song, "RIFF");
     Drop({song});
     EXPECT_EQ(Execs(), Lines{});
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav"}));
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav - the tool cannot be given its name"}));
 
     // The link could be made but the output cannot: the link goes again.
     const std::string in = "C:\\m\\\xE6\x9B\xB2.wav";
@@ -598,7 +681,7 @@ TEST_F(BatchTest, DroppedFoldersRunTheirFilesInTheirPlaceAndMirrorTheTreeInTheOu
     Options.OutputDir = "D:\\out";
     Fake.Log.clear();
     Fake.Tool = [this](const std::string& input, const std::string& output) {
-        Fake.Write(output, "MPCKdata");
+        Fake.Write(output, Fake.Whole(input, output));
         return TExitResult{true, input.ends_with("x.wav") ? 1u : 0u};
     };
     Drop({"C:\\album", "C:\\m\\a.wav"});
@@ -610,7 +693,7 @@ TEST_F(BatchTest, DroppedFoldersRunTheirFilesInTheirPlaceAndMirrorTheTreeInTheOu
                                "remove D:\\out\\album\\CD 2\\1 x.mpc", "idle", "running",
                                Encode("C:\\m\\a.wav", "D:\\out\\a.mpc"), "idle"}));
     // The report names a file by its path below the dropped folder.
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nCD 2\\1 x.wav"}));
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nCD 2\\1 x.wav - the tool ended with code 1"}));
 }
 
 TEST_F(BatchTest, AFolderDropEncodesIfAnythingEncodesAndAnOutputFolderThatCannotBeMadeFailsItsFiles)
@@ -649,6 +732,108 @@ TEST_F(BatchTest, CancelWhileAFolderIsWalkedEndsThatDrop)
     // A later drop runs.
     Drop({"C:\\album"});
     EXPECT_EQ(Execs().size(), 1u);
+}
+
+TEST_F(BatchTest, ANameCountsAsTakenUnlessTheSystemSaysItIsNotThere)
+{
+    Fake.ProbeErrors["C:\\m\\a.mpc"] = "Access is denied.";
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\b.wav", "C:\\m\\b.mpc")}));
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav - Access is denied."}));
+}
+
+TEST_F(BatchTest, LongPathsReachTheToolByTheFirstNameThatFits)
+{
+    // 260 characters and more: beyond what the tools take.
+    const std::string deep = "C:\\" + std::string(250, 'd') + "\\";
+    const std::string song = deep + "song.wav";
+    Fake.Dirs.insert(deep.substr(0, deep.size() - 1));
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        Lines expected;
+        const char* reason;
+    } cases[] = {
+        {"its short name", [&] { Fake.Shorts[song] = "C:\\DDDDDD~1\\SONG.WAV"; Fake.Shorts[deep] = "C:\\DDDDDD~1\\"; },
+         {Encode("C:\\DDDDDD~1\\SONG.WAV", "C:\\DDDDDD~1\\~Quorvane.mpc"),
+          "rename C:\\DDDDDD~1\\~Quorvane.mpc -> " + deep + "song.mpc"}, ""},
+        {"a hard link in a folder of ours on its volume", [&] { Fake.OwnFolder = "C:\\T\\Quorvane"; },
+         {"link C:\\T\\Quorvane\\~Quorvane.wav",
+          Encode("C:\\T\\Quorvane\\~Quorvane.wav", "C:\\T\\Quorvane\\~Quorvane.mpc"),
+          "remove C:\\T\\Quorvane\\~Quorvane.wav", "rename C:\\T\\Quorvane\\~Quorvane.mpc -> " + deep + "song.mpc"},
+         ""},
+        {"a copy where there are no hard links", [&] { Fake.OwnFolder = "C:\\T\\Quorvane"; Fake.HardLinks = false; },
+         {"link C:\\T\\Quorvane\\~Quorvane.wav", "copy " + song + " -> C:\\T\\Quorvane\\~Quorvane (2).wav",
+          Encode("C:\\T\\Quorvane\\~Quorvane (2).wav", "C:\\T\\Quorvane\\~Quorvane.mpc"),
+          "remove C:\\T\\Quorvane\\~Quorvane (2).wav",
+          "rename C:\\T\\Quorvane\\~Quorvane.mpc -> " + deep + "song.mpc"},
+         ""},
+        {"nowhere", [] {}, {}, "the tool cannot be given its name"},
+    };
+    for (const auto& c : cases) {
+        Fake.Shorts.clear();
+        Fake.OwnFolder.clear();
+        Fake.HardLinks = true;
+        Fake.Files.erase(deep + "song.mpc");
+        Fake.Write(song, fixtures::Wav(100));
+        Fake.Reports.clear();
+        Fake.Log.clear();
+        c.setUp();
+        Drop({song});
+        EXPECT_EQ(Execs(), c.expected) << c.what;
+        EXPECT_EQ(Fake.Reports, c.reason[0] ? Lines{std::string("Encoding failed!\r\nsong.wav - ") + c.reason} : Lines{})
+            << c.what;
+        EXPECT_TRUE(Fake.Held.empty()) << c.what;
+    }
+}
+
+TEST_F(BatchTest, ARunWhoseDiskIsFullAndWhoseOutputStandsStillIsStopped)
+{
+    Options.DeleteSource = true;
+    DropNow({"C:\\m\\a.wav"});
+    ASSERT_EQ(Fake.Running.size(), 1u);
+    const std::string output = "C:\\m\\a.mpc";
+    Fake.Write(output, "MPCK part");
+    // Room left: however long it stands still, it runs on.
+    for (int i = 0; i < 10; ++i)
+        Fake.Advance(TBatch::kWatchMs);
+    EXPECT_EQ(Fake.Running.size(), 1u);
+    // Nearly full and growing: it runs on.
+    Fake.Free = 4096;
+    for (int i = 0; i < 10; ++i) {
+        Fake.Write(output, Fake.Files[output] + "more");
+        Fake.Advance(TBatch::kWatchMs);
+    }
+    EXPECT_FALSE(Fake.Running.front().Stopped);
+    // Standing still: stopped once 30 s have passed.
+    Fake.Advance(TBatch::kStalledMs - TBatch::kWatchMs);
+    EXPECT_FALSE(Fake.Running.front().Stopped);
+    Fake.Advance(TBatch::kWatchMs);
+    ASSERT_TRUE(Fake.Running.front().Stopped);
+    EXPECT_EQ(Fake.Log.back(), "stop a.wav");
+    Fake.Drain();
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav - the disk is full"}));
+    EXPECT_FALSE(Fake.FileExists(output));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav"));
+}
+
+TEST_F(BatchTest, ASourceTheBinCannotTakeIsAskedAboutAndOneThatStaysIsNoted)
+{
+    Options.DeleteSource = true;
+    Fake.Answer = TAnswer::No;
+    const std::string deep = "C:\\" + std::string(260, 'd') + "\\";
+    Fake.Dirs.insert(deep.substr(0, deep.size() - 1));
+    Fake.Shorts[deep] = "C:\\DDDDDD~1\\";
+    for (const char* name : {"a.wav", "b.wav"})
+        Fake.Write(deep + name, fixtures::Wav(10));
+    Fake.DeleteForGood = TAnswer::No;
+    Drop({deep + "a.wav"});
+    Fake.DeleteForGood = TAnswer::Yes;
+    Drop({deep + "b.wav"});
+    EXPECT_TRUE(Fake.FileExists(deep + "a.wav"));
+    EXPECT_FALSE(Fake.FileExists(deep + "b.wav"));
+    EXPECT_EQ(std::count(Fake.Log.begin(), Fake.Log.end(), "ask to delete a.wav"), 1);
+    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\na.wav is kept: the recycle bin cannot take it"}));
 }
 
 TEST_F(BatchTest, DeleteSourceWarningAnswers)
@@ -718,7 +903,7 @@ TEST_F(BatchTest, StopRunsEndsEveryRunInProgressAndEachFails)
     EXPECT_EQ((Lines(Fake.Log.end() - 2, Fake.Log.end())), (Lines{"stop a.wav", "stop b.wav"}));
     Fake.Drain();
     EXPECT_FALSE(Batch.Busy());
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav - stopped\r\nb.wav - stopped"}));
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav\r\nb.wav\r\n  - stopped"}));
     EXPECT_FALSE(Fake.FileExists("C:\\m\\a.mpc")) << "what a stopped run wrote is removed";
     EXPECT_FALSE(Fake.FileExists("C:\\m\\b.mpc"));
     EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav"));
@@ -941,7 +1126,7 @@ TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
         "1/3 - 0.00 a.wav", "1/3 - 0.33 failed",
         "2/3 - 0.33 failed b.wav", "2/3 40% 0.47 failed b.wav"}));
     EXPECT_EQ(Fake.Ended, 1);
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav\r\nb.wav"}));
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav\r\nb.wav\r\n  - the tool ended with code 1"}));
 }
 
 TEST_F(BatchTest, ADropAfterCancelCountsOnlyWhatIsLeftToRun)
@@ -966,6 +1151,13 @@ TEST(FailureReport, OneBoxForTheWholeBatch)
     EXPECT_EQ(FailureReport({}, {}), "");
     EXPECT_EQ(FailureReport({{false, "x.mpc", ""}, {true, "a.wav", "stopped"}}, {}),
               "Encoding failed!\r\na.wav - stopped\r\nDecoding failed!\r\nx.mpc");
+    // One reason line for the files that share it, in the order they came.
+    EXPECT_EQ(FailureReport({{true, "a.flac", "needs flac.exe beside the encoder"}, {true, "b.wav", "crashed"},
+                             {true, "c.flac", "needs flac.exe beside the encoder"}, {true, "d.wav", ""},
+                             {true, "e.wav", ""}},
+                            {}),
+              "Encoding failed!\r\na.flac\r\nc.flac\r\n  - needs flac.exe beside the encoder\r\n"
+              "b.wav - crashed\r\nd.wav\r\ne.wav");
     EXPECT_EQ(FailureReport({}, {"note one", "note two"}), "Notes\r\nnote one\r\nnote two");
     EXPECT_EQ(FailureReport(files(1, true), {"n"}), "Encoding failed!\r\nf1.wav\r\n\r\nNotes\r\nn");
     std::string ten = "Encoding failed!";

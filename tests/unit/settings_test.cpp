@@ -229,3 +229,40 @@ TEST(IniText, WriteToUnwritablePathThrowsWithThePath)
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
     }
 }
+
+TEST(SettingsValues, ValuesWithBlanksOrQuotesAtTheirEndsReadBackAsTheyWere)
+{
+    struct Case { const char* value; const char* stored; } cases[] = {
+        {"--standard", "--standard"},
+        {"\"a\" \"b\"", "\"\"a\" \"b\"\""},
+        {"'x'", "\"'x'\""},
+        {" lead", "\" lead\""},
+        {"trail\t", "\"trail\t\""},
+        {"\"", "\""},
+        {"'a\"", "'a\""},
+        {"\"half", "\"half"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProfileValue(c.value), c.stored) << c.value;
+        EXPECT_EQ(StoredValue(ProfileValue(c.value)), c.value) << c.value;
+    }
+    EXPECT_EQ(StoredValue("  'q'  "), "q") << "as the system reads a value";
+
+    // The whole way through a settings file.
+    const auto dir = TempDir();
+    const auto path = (dir / "Quorvane.ini").string();
+    TWindow window;
+    TOptions saved;
+    saved.Switches = "\"a\" \"b\"";
+    saved.DecoderSwitches = " --prev ";
+    {
+        TIniText ini(path);
+        SaveSettings(ini, window, saved);
+    }
+    TIniText ini(path);
+    TOptions loaded;
+    LoadSettings(ini, window, loaded);
+    EXPECT_EQ(loaded.Switches, saved.Switches);
+    EXPECT_EQ(loaded.DecoderSwitches, saved.DecoderSwitches);
+}

@@ -44,17 +44,6 @@ TEST(ToolCommand, Extensions)
     EXPECT_EQ(LowerCase("A.WaV"), "a.wav");
 }
 
-TEST(ToolCommand, OutputSignatures)
-{
-    EXPECT_TRUE(HasOutputSignature("wav", "RIFF"));
-    EXPECT_FALSE(HasOutputSignature("wav", "\x12\x34\x56\x78"));
-    EXPECT_FALSE(HasOutputSignature("wav", "RIF"));
-    EXPECT_TRUE(HasOutputSignature("mpc", "MPCK"));
-    EXPECT_TRUE(HasOutputSignature("mpc", "MP+\x17"));
-    EXPECT_FALSE(HasOutputSignature("mpc", "RIFF"));
-    EXPECT_FALSE(HasOutputSignature("mpc", ""));
-}
-
 TEST(ToolCommand, FreeNames)
 {
     struct Case { const char* path; std::set<std::string> taken; const char* expected; } cases[] = {

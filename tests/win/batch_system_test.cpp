@@ -48,6 +48,7 @@ public:
     TAnswer AskDeleteSourceWarning(const std::string&, const std::string&) override { return TAnswer::No; }
     void ShowInformation(const std::string& text, const std::string&) override { Messages.push_back(text); }
     void DeleteSourceTurnedOff() override {}
+    TAnswer AskDeleteForGood(const std::string&) override { return TAnswer::No; }
     void ShowRunning() override {}
     void ShowIdle() override {}
     void ShowProgress(const TBatchProgress&) override {}
@@ -68,6 +69,8 @@ public:
     std::map<TExpansionId, TExpansion> Expanded;
     void ProcessEnded(TProcessId process, const TExitResult& result) override { Ended[process] = result; }
     void ExpansionEnded(TExpansionId expansion, TExpansion result) override { Expanded[expansion] = result; }
+    std::map<TCopyId, bool> Copied;
+    void CopyEnded(TCopyId copy, bool copied) override { Copied[copy] = copied; }
     void ToolMessage(TProcessId process, const std::string& text) override { Texts.emplace_back(process, text); }
     void Wake() override { ++Wakes; }
 };
@@ -274,7 +277,7 @@ TEST_F(BatchSystemTest, RecycleFileMovesTheFileToTheTrash)
     const std::string name = "recycled-" + std::to_string(::GetTickCount64()) + ".wav"; // new in the trash too
     const std::string path = Dir + "\\" + name;
     test::WriteFile(path, "RIFF source");
-    EXPECT_TRUE(System.RecycleFile(path));
+    EXPECT_EQ(System.RecycleFile(path), TRecycled::Done);
     EXPECT_FALSE(test::Exists(path));
     EXPECT_EQ(test::ReadFile(trash + name), "RIFF source");
 }
@@ -291,8 +294,23 @@ TEST_F(BatchSystemTest, FilesAndPaths)
     EXPECT_TRUE(System.SamePath(file, Dir + "\\sub\\..\\SONG.wav"));
     EXPECT_TRUE(System.SamePath(file, Dir + "\\\\Song.WAV")) << "a doubled backslash names the same file";
     EXPECT_FALSE(System.SamePath(file, Dir + "\\Song.mpc"));
-    EXPECT_EQ(System.ReadHead(file, 4), "RIFF");
-    EXPECT_EQ(System.ReadHead(Dir + "\\none", 4), "");
+    const auto source = System.OpenRead(file);
+    ASSERT_TRUE(source);
+    char head[4];
+    EXPECT_EQ(source->Size(), 8u);
+    EXPECT_TRUE(source->ReadAt(4, head, 4));
+    EXPECT_EQ(std::string(head, 4), "data");
+    EXPECT_FALSE(source->ReadAt(5, head, 4)) << "past the end";
+    EXPECT_FALSE(System.OpenRead(Dir + "\\none"));
+    // Missing only when the system says it is not there.
+    EXPECT_EQ(System.Probe(file).Kind, TProbe::TKind::File);
+    EXPECT_EQ(System.Probe(Dir).Kind, TProbe::TKind::Folder);
+    EXPECT_EQ(System.Probe(Dir + "\\none").Kind, TProbe::TKind::Missing);
+    EXPECT_EQ(System.Probe(Dir + "\\no folder\\none").Kind, TProbe::TKind::Missing);
+    const TProbe bad = System.Probe(Dir + "\\a\"b");
+    EXPECT_EQ(bad.Kind, TProbe::TKind::Error);
+    EXPECT_FALSE(bad.Error.empty());
+    EXPECT_GT(System.FreeSpace(file), 0u);
     const TFileStamp stamp = System.Stamp(file);
     EXPECT_TRUE(stamp.Exists);
     EXPECT_EQ(stamp.Size, 8u);
@@ -328,7 +346,7 @@ TEST_F(BatchSystemTest, BatchConvertsRealFilesIntoANewOutputFolder)
     test::WriteFile(c, "RIFF c");
     batch.FilesDropped({c});
     ASSERT_TRUE(test::PumpUntil([&] { return !batch.Busy(); }, 20000));
-    EXPECT_EQ(view.Messages, std::vector<std::string>{"Encoding failed!\r\nc.wav"});
+    EXPECT_EQ(view.Messages, std::vector<std::string>{"Encoding failed!\r\nc.wav - no output was written"});
     EXPECT_TRUE(test::Exists(c));
 }
 
@@ -343,7 +361,7 @@ TEST_F(BatchSystemTest, NamesOutsideTheCodePage)
     const std::string shortName = System.ShortPath(song);
     ASSERT_FALSE(shortName.empty());
     EXPECT_TRUE(System.ToolCanTake(shortName)) << shortName;
-    EXPECT_EQ(System.ReadHead(shortName, 4), "RIFF");
+    EXPECT_TRUE(System.OpenRead(shortName));
 
     const std::string link = Dir + "\\~Quorvane.wav";
     EXPECT_TRUE(System.MakeHardLink(link, song));
@@ -459,4 +477,28 @@ TEST_F(BatchSystemTest, AFolderIsWalkedAwayFromTheWindowWithRealNamesLinksAndHid
         names.push_back(file.Name + " > " + file.Subfolder);
     EXPECT_EQ(names, (std::vector<std::string>{"9 b.wav > album", "10 c.wav > album", "sub\\x.mpc > album\\sub"}));
     EXPECT_TRUE(Events.Expanded[id].HasFolder);
+}
+
+TEST_F(BatchSystemTest, LongPathsCopiesAndAFolderOfOursOnTheSameVolume)
+{
+    // Beyond what the tools take, whatever Wine itself takes.
+    EXPECT_TRUE(System.ToolCanTake("C:\\" + std::string(255, 'a')));
+    EXPECT_FALSE(System.ToolCanTake("C:\\" + std::string(257, 'a')));
+    const std::string ours = System.OwnFolderOnVolumeOf(Dir + "\\x.wav");
+    ASSERT_FALSE(ours.empty()) << "the temp folder is on the test's volume";
+    EXPECT_TRUE(System.DirectoryExists(ours));
+    EXPECT_EQ(System.OwnFolderOnVolumeOf("Q:\\nowhere\\x.wav"), "");
+
+    const std::string from = Dir + "\\source.wav", to = ours + "\\~copy.wav";
+    test::WriteFile(from, "RIFF copied");
+    ::DeleteFileW(Widen(to).c_str());
+    const TCopyId copy = System.StartCopy(from, to);
+    ASSERT_TRUE(test::PumpUntil([&] { return Events.Copied.count(copy) > 0; }, 10000));
+    EXPECT_TRUE(Events.Copied[copy]);
+    EXPECT_EQ(test::ReadFile(to), "RIFF copied");
+    // Never over a file that is there.
+    const TCopyId again = System.StartCopy(from, to);
+    ASSERT_TRUE(test::PumpUntil([&] { return Events.Copied.count(again) > 0; }, 10000));
+    EXPECT_FALSE(Events.Copied[again]);
+    ::DeleteFileW(Widen(to).c_str());
 }

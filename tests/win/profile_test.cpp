@@ -125,3 +125,40 @@ TEST(WinProfile, PlacesForTheSettingsFile)
     EXPECT_FALSE(places.Writable(folder));
     EXPECT_FALSE(places.Writable(dir + "\\no such folder\\Quorvane.ini"));
 }
+
+TEST(WinProfile, QuotedAndBlankEdgedValuesRoundTripAndAUtf16FileKeepsWorking)
+{
+    const std::string path = test::NewTempDir() + "\\Quorvane.ini";
+    TWindow window;
+    TOptions saved;
+    saved.Switches = "\"a\" \"b\"";
+    saved.DecoderSwitches = " --prev";
+    saved.Image = "'C:\\p.bmp'";
+    {
+        TWinProfile profile(path);
+        SaveSettings(profile, window, saved);
+    }
+    TWinProfile profile(path);
+    TOptions loaded;
+    LoadSettings(profile, window, loaded);
+    EXPECT_EQ(loaded.Switches, saved.Switches);
+    EXPECT_EQ(loaded.DecoderSwitches, saved.DecoderSwitches);
+    EXPECT_EQ(loaded.Image, saved.Image);
+
+    // A file someone saved as UTF-16, with its byte-order mark: read, and written to, as before.
+    const std::string wide = test::NewTempDir() + "\\Quorvane.ini";
+    const std::wstring text = L"\xFEFF[Options]\r\nLeft=40\r\nSwitches=--\x66F2\r\nEncoder=enc.exe\r\n";
+    test::WriteFile(wide, std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+    {
+        TWinProfile utf16(wide);
+        TOptions options;
+        LoadSettings(utf16, window, options);
+        EXPECT_EQ(window.L, 40);
+        EXPECT_EQ(options.Switches, "--\xE6\x9B\xB2");
+        EXPECT_EQ(options.Encoder, "enc.exe");
+        utf16.WriteString("Options", "Top", "9");
+    }
+    TWinProfile again(wide);
+    EXPECT_EQ(again.ReadString("Options", "Top", ""), "9");
+    EXPECT_EQ(again.ReadString("Options", "Switches", ""), "--\xE6\x9B\xB2");
+}

@@ -3,7 +3,9 @@
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Menus.h"
+#include "ui/Shell.h"
 #include "ui/StdCtrls.h"
+#include "ui/WideString.h"
 
 #include <gtest/gtest.h>
 
@@ -315,4 +317,40 @@ TEST(Modal, TheMainFormStaysDisabledWhileAnyOfItsBoxesIsOpenWhicheverClosesFirst
     EXPECT_TRUE(::IsWindowEnabled(main->Handle()));
     EXPECT_EQ(ended, 2);
     EXPECT_FALSE(app.ModalOpen());
+}
+
+TEST(Shell, TheOlderFolderBrowserIsStillThereWhereNoPickerIs)
+{
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Its OK, once it shows, takes the folder it opens on: the desktop.
+    static std::string title;
+    title.clear();
+    Later([] {
+        std::function<void()> ok = [] {
+            HWND dialog = nullptr;
+            ::EnumThreadWindows(
+                ::GetCurrentThreadId(),
+                [](HWND window, LPARAM found) {
+                    char cls[16] = {};
+                    ::GetClassNameA(window, cls, sizeof cls);
+                    if (std::string(cls) == "#32770" && ::IsWindowVisible(window))
+                        *reinterpret_cast<HWND*>(found) = window;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&dialog));
+            if (dialog) {
+                char text[64] = {};
+                ::GetWindowTextA(dialog, text, sizeof text);
+                title = text;
+                ::PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+            }
+        };
+        Later(ok);
+    });
+    const auto folder = BrowseForFolder(nullptr, "Pick one", true);
+    EXPECT_EQ(title, "Browse for Folder") << "not the older browser";
+    ASSERT_TRUE(folder);
+    const DWORD attributes = ::GetFileAttributesW(Widen(*folder).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << *folder;
+    ::CoUninitialize();
 }
