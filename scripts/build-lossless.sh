@@ -1,11 +1,12 @@
 #!/bin/sh
-# Cross-builds the FLAC and WavPack command-line tools that the encoder runs
-# to read .flac and .wv sources (flac.exe, wvunpack.exe), from Debian's
-# source packages, as static 64-bit console programs.
+# Cross-builds the FLAC and WavPack command-line decoders that Quorvane runs
+# to turn .flac and .wv sources into WAVs for the encoder (flac.exe,
+# wvunpack.exe), from Debian's source packages, as static 64-bit console
+# programs.
 # Usage: build-lossless.sh [OUTDIR]   (or MPC_TOOLS_DIR=...; default build/tools)
 # Debian's full packages, not just upstream's tarballs: Debian's flac adds
-# --force-legacy-wave-format. Without it a 24-bit FLAC decodes to an
-# extensible WAV header, which the encoder refuses ("no linear PCM format").
+# --force-legacy-wave-format, which Quorvane passes (a plain PCM header for
+# 24-bit and multichannel FLACs too).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

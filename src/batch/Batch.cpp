@@ -1,7 +1,11 @@
 #include "Batch.h"
 #include "EncoderMessage.h"
 #include "OutputCheck.h"
+#include "Sources.h"
 #include "ToolCommand.h"
+#include "formats/ApeTag.h"
+#include "formats/Mpc.h"
+#include "formats/Wav.h"
 
 #include <algorithm>
 #include <limits>
@@ -62,6 +66,12 @@ struct TBatch::TRun {
     TRunPlan Plan;
     TStage Stage = TStage::Ready;
     TCopyId Copy = 0;
+    // A compressed source: its decoder program runs first, into Plan.Wav.
+    TSourceKind Kind = TSourceKind::Wav;
+    TSourceInfo Source;
+    std::string Helper;
+    bool Decoded = false;
+    unsigned Channels = 0; // as the encoder was given them
     TProcessId Process = 0;
     bool Cancelled = false; // in progress at Cancel: its source stays
     bool Stopped = false;
@@ -92,7 +102,7 @@ bool ForceDirectories(IBatchSystem& system, const std::string& dir)
 
 const std::vector<std::string>& EncoderEndings()
 {
-    static const std::vector<std::string> endings{".wav", ".ape"};
+    static const std::vector<std::string> endings{".wav", ".ape", ".flac", ".fla", ".wv"};
     return endings;
 }
 
@@ -347,12 +357,16 @@ void TBatch::LaunchNext()
     if (!folder.empty() && !file.Subfolder.empty())
         folder += (folder.ends_with('\\') ? "" : "\\") + file.Subfolder;
     const std::string output = OutputPathFor(run.Input, tool.Ending, folder);
-    if (!folder.empty() && !ForceDirectories(System, folder)) {
+    if (tool.Encoding)
+        run.Reason = Prepare(run);
+    if (!run.Reason.empty()) {
+        // Nothing runs for it.
+    } else if (!folder.empty() && !ForceDirectories(System, folder)) {
         run.Reason = "the output folder could not be made";
     } else if (System.SamePath(run.Input, output)) {
         run.Reason = "its output would be itself"; // a free name is no way around that
     } else {
-        run.Plan = PlanRun(System, run.Input, output);
+        run.Plan = PlanRun(System, run.Input, output, run.Kind != TSourceKind::Wav);
         run.Reason = run.Plan.Reason;
     }
     if (!run.Plan.Ready) {
@@ -369,10 +383,32 @@ void TBatch::LaunchNext()
     Report();
 }
 
+// What the source's header says, before anything runs for it; why nothing
+// will, if so.
+std::string TBatch::Prepare(TRun& run)
+{
+    run.Kind = SourceKind(run.Input);
+    if (const auto source = System.OpenRead(run.Input))
+        run.Source = ReadSource(run.Kind, *source);
+    run.Channels = run.Source.Channels;
+    if (std::string refusal = SourceRefusal(run.Source.SampleRate, run.Source.Channels); !refusal.empty())
+        return refusal;
+    if (run.Kind == TSourceKind::Wav)
+        return {};
+    const std::string program = DecoderProgram(run.Kind);
+    const auto helper = System.FindHelper(program, FProgram);
+    if (!helper)
+        return "needs " + program + " beside the encoder";
+    run.Helper = *helper;
+    return {};
+}
+
 bool TBatch::StartTool(TRun& run)
 {
     const TBatchTool& tool = *run.Tool;
-    if (tool.Reports) {
+    const bool decoding = run.Kind != TSourceKind::Wav && !run.Decoded;
+    const bool reports = tool.Reports && !decoding;
+    if (reports) {
         if (FListener)
             return false;
         if (!System.HoldDispatcher()) {
@@ -381,23 +417,71 @@ bool TBatch::StartTool(TRun& run)
         }
     }
     TLaunch launch;
-    launch.Program = FProgram;
-    launch.Parameters = BuildParameters(tool.Switches(Options), run.Plan.ToolInput, run.Plan.ToolOutput);
+    if (decoding) {
+        launch.Program = run.Helper;
+        launch.Parameters = DecoderParameters(run.Kind, run.Plan.ToolInput, run.Plan.Wav);
+    } else {
+        launch.Program = FProgram;
+        launch.Parameters = BuildParameters(tool.Switches(Options),
+                                            decoding || run.Plan.Wav.empty() ? run.Plan.ToolInput : run.Plan.Wav,
+                                            run.Plan.ToolOutput);
+    }
     launch.Minimized = Options.Minimize;
-    launch.Reports = tool.Reports;
+    launch.Reports = reports;
     run.Process = System.Launch(launch);
     if (!run.Process) {
-        if (tool.Reports)
+        if (reports)
             System.ReleaseDispatcher(0);
-        run.Reason = "the tool could not be started";
+        run.Reason = decoding ? ExtractFileName(run.Helper) + " could not be started" : "the tool could not be started";
         Finish(Take(run), {});
         return true;
     }
     run.Stage = TRun::TStage::Running;
     run.LastGrowth = System.Now();
-    if (tool.Reports) {
+    run.LastSize = 0;
+    if (reports) {
         FListener = &run;
         run.ListenUntil = System.Now() + kReportWaitMs;
+    }
+    return true;
+}
+
+// The decoder program has ended: its WAV must be whole, as long as the
+// source says, and of a rate the encoder takes; its header is made plain for
+// the encoder, which takes no other.
+bool TBatch::Decoded(TRun& run, const TExitResult& result)
+{
+    const std::string helper = ExtractFileName(run.Helper);
+    if (run.Stopped)
+        return false;
+    if (!result.Exited || result.ExitCode != 0) {
+        run.Reason = helper + (result.ExitCode >= 0xC0000000u ? " crashed"
+                                                              : " ended with code " + std::to_string(result.ExitCode));
+        return false;
+    }
+    std::optional<TWavInfo> wav;
+    if (const auto decoded = System.OpenRead(run.Plan.Wav))
+        wav = ReadWav(*decoded);
+    if (!wav || !wav->Complete) {
+        run.Reason = helper + " wrote no whole WAV";
+        return false;
+    }
+    if (run.Source.Samples && wav->Frames != run.Source.Samples) {
+        run.Reason = helper + " wrote " + (wav->Frames < run.Source.Samples ? "fewer" : "more") +
+                     " samples than its source holds";
+        return false;
+    }
+    if (std::string refusal = SourceRefusal(wav->SampleRate, wav->Channels); !refusal.empty()) {
+        run.Reason = refusal;
+        return false;
+    }
+    run.Channels = wav->Channels;
+    if (!wav->Plain) {
+        const std::string header = PlainHeader(*wav);
+        if (header.empty() || !System.WriteAt(run.Plan.Wav, 0, header)) {
+            run.Reason = helper + " wrote a WAV the encoder cannot take";
+            return false;
+        }
     }
     return true;
 }
@@ -441,7 +525,21 @@ void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
                                  [&](const auto& run) { return run->Process && run->Process == process; });
     if (it == FRunning.end())
         return;
-    Finish(Take(**it), result);
+    TRun& run = **it;
+    if (run.Kind != TSourceKind::Wav && !run.Decoded) {
+        run.Process = 0;
+        if (Decoded(run, result)) {
+            run.Decoded = true;
+            run.Stage = TRun::TStage::Ready; // the encoder starts in its turn
+        } else {
+            if (run.Stopped && run.Reason.empty())
+                run.Reason = "stopped";
+            run.Stopped = true; // what it decoded is no output: nothing more runs for it
+            Finish(Take(run), {});
+        }
+    } else {
+        Finish(Take(run), result);
+    }
     Pump();
 }
 
@@ -467,16 +565,47 @@ bool TBatch::Succeeded(TRun& run, const TExitResult& result)
         run.Reason = "no output was written";
         return false;
     }
-    const auto source = System.OpenRead(run.Plan.ToolInput);
-    run.Reason = CheckOutput(source.get(), *output, run.Tool->Encoding,
-                             !SwitchesChangeLength(run.Tool->Switches(Options)));
+    const bool sameLength = !SwitchesChangeLength(run.Tool->Switches(Options));
+    // A compressed source is judged by its decoded WAV, as long as the source said it is.
+    const auto source = System.OpenRead(run.Plan.Wav.empty() ? run.Plan.ToolInput : run.Plan.Wav);
+    run.Reason = CheckOutput(source.get(), *output, run.Tool->Encoding, sameLength);
+    if (!run.Reason.empty() || run.Kind == TSourceKind::Wav)
+        return run.Reason.empty();
+    if (!WriteTags(run)) {
+        run.Reason = "its tags could not be written";
+        return false;
+    }
+    // The file as it now is, tag and all.
+    const auto tagged = System.OpenRead(run.Plan.ToolOutput);
+    run.Reason = tagged ? CheckOutput(nullptr, *tagged, true, false) : "the output is gone";
     return run.Reason.empty();
+}
+
+// One APEv2 tag on the MPC: the source's items, and those the encoder
+// wrote (the user's switches can add some), which win.
+bool TBatch::WriteTags(TRun& run)
+{
+    const auto output = System.OpenRead(run.Plan.ToolOutput);
+    if (!output)
+        return false;
+    const TMpcInfo mpc = ReadMpc(*output);
+    const TApeTag written = ReadApeTag(*output, output->Size());
+    const std::vector<TApeItem> items = MergeApeItems(run.Source.Tags, written.Items);
+    if (items.empty())
+        return true;
+    const std::string tag = BuildApeTag(items);
+    return !tag.empty() && System.ReplaceTail(run.Plan.ToolOutput, mpc.TagOffset, tag);
 }
 
 void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
 {
     const bool inPlace = FinishRun(System, run->Plan, Succeeded(*run, result));
     ++FDone;
+    if (inPlace && run->Channels > 2)
+        FNotes.push_back(run->Name + ": " + std::to_string(run->Channels) +
+                         " channels, of which the encoder kept the first two");
+    if (inPlace && run->Source.LeftOut)
+        FNotes.push_back(run->Name + ": its pictures were not carried");
     if (!inPlace) {
         FFailures.push_back({run->Tool->Encoding, run->Name, run->Reason});
         FProgress.Failed = true;
@@ -561,8 +690,11 @@ void TBatch::WatchOutputs(std::uint64_t now)
     for (const auto& run : FRunning) {
         if (run->Stage != TRun::TStage::Running || run->Stopped)
             continue;
-        const std::uint64_t size = System.Stamp(run->Plan.ToolOutput).Size;
-        if (size != run->LastSize || System.FreeSpace(run->Plan.ToolOutput) >= kFullDiskBytes) {
+        // The decoder program writes the WAV, the encoder the output.
+        const std::string& written =
+            run->Kind != TSourceKind::Wav && !run->Decoded ? run->Plan.Wav : run->Plan.ToolOutput;
+        const std::uint64_t size = System.Stamp(written).Size;
+        if (size != run->LastSize || System.FreeSpace(written) >= kFullDiskBytes) {
             run->LastSize = size;
             run->LastGrowth = now;
         } else if (now - run->LastGrowth >= kStalledMs) {

@@ -114,6 +114,9 @@ private:
     void Step();
     bool StartDrop(TExpansion drop);
     void LaunchNext();
+    std::string Prepare(TRun& run);
+    bool Decoded(TRun& run, const TExitResult& result);
+    bool WriteTags(TRun& run);
     // False when it has to wait for the dispatcher.
     bool StartTool(TRun& run);
     std::unique_ptr<TRun> Take(TRun& run);

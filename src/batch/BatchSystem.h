@@ -102,6 +102,14 @@ public:
     // The full path of the program that a tool setting names: a relative
     // name is taken against the current folder. Nothing when there is no file.
     virtual std::optional<std::string> FindProgram(const std::string& setting) = 0;
+    // A helper program (a decoder of compressed sources) by its file name:
+    // from the current folder, the folder of `encoder` (a full path), this
+    // program's folder or the PATH, in that order.
+    virtual std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) = 0;
+    // Writes `bytes` over the file from `offset` on; false when it could not.
+    virtual bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes) = 0;
+    // Cuts the file at `offset` and ends it with `bytes`.
+    virtual bool ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes) = 0;
     // 0 when it could not be started.
     virtual TProcessId Launch(const TLaunch& launch) = 0;
     // Ends the process with every process it started; its end is still told.

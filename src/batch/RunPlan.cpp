@@ -105,7 +105,7 @@ bool PlanInput(IBatchSystem& system, TRunPlan& plan, const std::string& input)
 
 } // namespace
 
-TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output)
+TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output, bool decodeFirst)
 {
     TRunPlan plan;
     plan.Output = ReserveFreeName(system, plan, output);
@@ -125,6 +125,16 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
                 break;
         }
     }
+    // The decoded source lies beside the output: the volume that takes the one takes the other.
+    if (decodeFirst && !plan.ToolOutput.empty()) {
+        for (const std::string& folder : TempFolders(system, plan.Output)) {
+            plan.Wav = TempName(system, plan, folder, ".wav");
+            if (!plan.Wav.empty())
+                break;
+        }
+        if (plan.Wav.empty())
+            plan.ToolOutput.clear();
+    }
     plan.Ready = !plan.ToolOutput.empty();
     if (!plan.Ready) {
         if (plan.Reason.empty())
@@ -133,13 +143,14 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
             system.RemoveFile(plan.Link);
         plan.Link.clear();
         plan.Copy.clear();
+        plan.Wav.clear();
     }
     return plan;
 }
 
 bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
 {
-    for (const std::string* temporary : {&plan.Link, &plan.Copy})
+    for (const std::string* temporary : {&plan.Link, &plan.Copy, &plan.Wav})
         if (!temporary->empty())
             system.RemoveFile(*temporary);
     bool inPlace = succeeded;

@@ -464,6 +464,64 @@ std::optional<std::string> TWinBatchSystem::FindProgram(const std::string& setti
     return std::nullopt;
 }
 
+std::optional<std::string> TWinBatchSystem::FindHelper(const std::string& name, const std::string& encoder)
+{
+    const std::wstring wide = Widen(name);
+    const std::wstring exe = ModulePath();
+    std::vector<std::wstring> folders{L".\\", Widen(encoder.substr(0, encoder.find_last_of("\\/") + 1)),
+                                      exe.substr(0, exe.find_last_of(L"\\/") + 1)};
+    // Then the PATH, as it is now.
+    const std::wstring path = Filled([](wchar_t* buffer, DWORD size) {
+        return ::GetEnvironmentVariableW(L"PATH", buffer, size);
+    });
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find(L';', at), path.size());
+        std::wstring folder = path.substr(at, end - at);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (!folder.empty())
+            folders.push_back(folder.ends_with(L'\\') ? folder : folder + L"\\");
+        at = end + 1;
+    }
+    for (const std::wstring& folder : folders) {
+        if (folder.empty())
+            continue;
+        const std::wstring full = FullPath(folder + wide);
+        const DWORD attributes = ::GetFileAttributesW(full.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Narrow(full);
+    }
+    return std::nullopt;
+}
+
+bool TWinBatchSystem::WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes)
+{
+    const TOwnedHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    return ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) &&
+           written == bytes.size();
+}
+
+bool TWinBatchSystem::ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes)
+{
+    const TOwnedHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD written = 0;
+    return ::SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.Get()) &&
+           ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
 TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
 {
     const std::wstring program = Widen(launch.Program);

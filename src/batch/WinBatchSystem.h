@@ -79,6 +79,9 @@ public:
     TRecycled RecycleFile(const std::string& path) override;
     std::unique_ptr<IReservation> Reserve(const std::string& path) override;
     std::optional<std::string> FindProgram(const std::string& setting) override;
+    std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) override;
+    bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes) override;
+    bool ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes) override;
     TProcessId Launch(const TLaunch& launch) override;
     void Stop(TProcessId process) override;
     bool HoldDispatcher() override;

@@ -8,6 +8,8 @@
 //                        where it says so), "cut" (that file cut in half),
 //                        "short" (whole, but half as long), "raw" (bytes
 //                        with no header), "none" (leave the output unwritten)
+//   As a decoder program (a helper of the program), the same: flac.exe takes
+//   its output after "-o".
 //   QV_STANDIN_CRASH     "1": crash (an access violation) after writing a cut output
 //   QV_STANDIN_MESSAGES  texts separated by "|" to send, before sleeping, to
 //                        a window titled "mpcdispatcher" as the encoder does
@@ -22,6 +24,7 @@
 //                        tool's helper program, for stopping a whole tree)
 // Log lines: "begin <start-ms>" when it starts, then at the end
 // "<start-ms> <end-ms> show=<wShowWindow> cmd=<GetCommandLineA()>".
+#include "batch/Sources.h"
 #include "formats/Mpc.h"
 #include "formats/Wav.h"
 #include "support/Fixtures.h"
@@ -58,7 +61,18 @@ void AppendLog(const std::string& log, const std::string& line)
     }
 }
 
-// The last two "quoted" arguments of the command line.
+// The input and output of the command line: the last two quoted arguments,
+// the other way round when the output comes after "-o" (as flac takes it).
+bool LastTwoQuoted(const std::string& cmd, std::string& first, std::string& second);
+bool InputAndOutput(const std::string& cmd, std::string& input, std::string& output)
+{
+    if (!LastTwoQuoted(cmd, input, output))
+        return false;
+    if (cmd.find(" -o \"") != std::string::npos)
+        std::swap(input, output);
+    return true;
+}
+
 bool LastTwoQuoted(const std::string& cmd, std::string& first, std::string& second)
 {
     const auto q4 = cmd.rfind('"');
@@ -158,8 +172,8 @@ std::string WholeOutput(const std::string& input, bool wav, double share)
 {
     std::uint64_t samples = wav ? 100 : 1152;
     TStdioSource source(input);
-    if (const auto in = ReadWav(source); in && in->Complete)
-        samples = in->Frames;
+    if (const TSourceInfo in = ReadSource(SourceKind(input), source); in.Samples)
+        samples = in.Samples;
     if (const TMpcInfo in = ReadMpc(source); in.Complete)
         samples = in.Samples;
     samples = static_cast<std::uint64_t>(samples * share);
@@ -180,7 +194,7 @@ int main()
     const std::string log = Env("QV_STANDIN_LOG");
     AppendLog(log, "begin " + std::to_string(start) + "\n");
     std::string input, output;
-    const bool quoted = LastTwoQuoted(cmd, input, output);
+    const bool quoted = InputAndOutput(cmd, input, output);
     const bool encoding = quoted && output.size() >= 4 && _stricmp(output.c_str() + output.size() - 4, ".mpc") == 0;
     const char* messages = std::getenv("QV_STANDIN_MESSAGES");
     SendMessages(messages ? messages : encoding ? "#START#MP+ v1.30.1 --stable-- SV8" : "",

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fixtures {
 
@@ -53,6 +55,69 @@ inline std::string Mpc(std::uint64_t samples)
 inline std::string Wav(std::uint32_t frames)
 {
     return MakeWavHeader(2, 44100, 16, frames * 4) + std::string(frames * 4, '\0');
+}
+
+inline void PutLe32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The header of a FLAC stream and its Vorbis comments, no frames: what the
+// program reads of a FLAC before anything runs.
+inline std::string Flac(std::uint64_t samples, std::uint32_t rate, unsigned channels,
+                        const std::vector<std::pair<std::string, std::string>>& comments = {})
+{
+    std::string info(34, '\0');
+    // 20 bits of rate, 3 of channels - 1, 5 of bits - 1 (16), 36 of samples.
+    const std::uint64_t packed = (std::uint64_t(rate) << 44) | (std::uint64_t(channels - 1) << 41) |
+                                 (std::uint64_t(15) << 36) | (samples & 0xFFFFFFFFFull);
+    for (int i = 0; i < 8; ++i)
+        info[10 + i] = static_cast<char>((packed >> (56 - 8 * i)) & 0xFF);
+    std::string vorbis;
+    PutLe32(vorbis, 4);
+    vorbis += "test";
+    PutLe32(vorbis, static_cast<std::uint32_t>(comments.size()));
+    for (const auto& [name, value] : comments) {
+        PutLe32(vorbis, static_cast<std::uint32_t>(name.size() + 1 + value.size()));
+        vorbis += name + "=" + value;
+    }
+    const auto block = [](int type, bool last, const std::string& body) {
+        std::string b(1, static_cast<char>((last ? 0x80 : 0) | type));
+        for (int shift = 16; shift >= 0; shift -= 8)
+            b += static_cast<char>((body.size() >> shift) & 0xFF);
+        return b + body;
+    };
+    return "fLaC" + block(0, false, info) + block(4, true, vorbis);
+}
+
+// A WavPack block header saying how many samples and what rate, no audio.
+inline std::string WavPack(std::uint32_t samples, unsigned rateIndex /* 9: 44.1 kHz */)
+{
+    std::string h = "wvpk";
+    PutLe32(h, 24); // the block, less its first eight bytes
+    h += std::string("\x10\x04\0\0", 4); // version 0x410, the sample count's high byte 0
+    PutLe32(h, samples);
+    PutLe32(h, 0);
+    PutLe32(h, samples);
+    PutLe32(h, 1u | (rateIndex << 23)); // two bytes a sample, stereo
+    PutLe32(h, 0);
+    return h;
+}
+
+// A WAV as wvunpack writes it for a WavPack of raw PCM: a "junk" chunk
+// before "fmt ", which the encoder does not take as it stands.
+inline std::string JunkFirstWav(std::uint32_t frames)
+{
+    const std::string plain = Wav(frames);
+    std::string junk = "junk";
+    PutLe32(junk, 28);
+    junk += std::string(28, '\0');
+    std::string out = plain.substr(0, 12) + junk + plain.substr(12);
+    const std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+    return out;
 }
 
 } // namespace fixtures

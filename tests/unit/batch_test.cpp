@@ -1,8 +1,11 @@
 #include "batch/Batch.h"
 #include "batch/DropExpansion.h"
 #include "batch/EncoderMessage.h"
+#include "batch/Sources.h"
 #include "batch/ToolCommand.h"
+#include "formats/ApeTag.h"
 #include "formats/Mpc.h"
+#include "formats/Wav.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -165,8 +168,8 @@ public:
     {
         std::uint64_t samples = 1152;
         TMemorySource source(Files[input]);
-        if (const auto wav = ReadWav(source); wav && wav->Complete)
-            samples = wav->Frames;
+        if (const TSourceInfo info = ReadSource(SourceKind(input), source); info.Samples)
+            samples = info.Samples;
         if (const auto mpc = ReadMpc(source); mpc.Complete)
             samples = mpc.Samples;
         return output.ends_with(".wav") ? fixtures::Wav(static_cast<std::uint32_t>(samples))
@@ -355,6 +358,30 @@ public:
             return setting;
         return std::nullopt;
     }
+    std::set<std::string> Helpers; // full paths of the helper programs there are
+    std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) override
+    {
+        for (const std::string& folder : {std::string("C:\\cwd\\"), ExtractFilePath(encoder)})
+            if (Helpers.count(folder + name))
+                return folder + name;
+        return std::nullopt;
+    }
+    bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes) override
+    {
+        Log.push_back("write at " + std::to_string(offset) + " of " + path);
+        if (!FileExists(path) || offset + bytes.size() > Files[path].size())
+            return false;
+        Files[path].replace(offset, bytes.size(), bytes);
+        return true;
+    }
+    bool ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes) override
+    {
+        Log.push_back("tag " + path);
+        if (!FileExists(path) || offset > Files[path].size())
+            return false;
+        Files[path] = Files[path].substr(0, offset) + bytes;
+        return true;
+    }
     TProcessId Launch(const TLaunch& launch) override
     {
         Log.push_back("exec " + launch.Program + launch.Parameters + (launch.Minimized ? " [min]" : ""));
@@ -365,7 +392,10 @@ public:
         const std::string& p = launch.Parameters;
         const auto q4 = p.rfind('"'), q3 = p.rfind('"', q4 - 1);
         const auto q2 = p.rfind('"', q3 - 1), q1 = p.rfind('"', q2 - 1);
-        Running.push_back({NextId, p.substr(q1 + 1, q2 - q1 - 1), p.substr(q3 + 1, q4 - q3 - 1)});
+        std::string input = p.substr(q1 + 1, q2 - q1 - 1), output = p.substr(q3 + 1, q4 - q3 - 1);
+        if (p.find(" -o \"") != std::string::npos)
+            std::swap(input, output); // flac's output comes first
+        Running.push_back({NextId, input, output});
         return NextId++;
     }
     void Stop(TProcessId process) override
@@ -487,7 +517,7 @@ TEST_F(BatchTest, FirstFileExtensionChoosesTheTool)
 {
     struct Case { const char* first; const char* expected; } cases[] = {
         {"C:\\m\\A.WAV", "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\A.WAV\" \"C:\\m\\A.mpc\""},
-        {"C:\\m\\x.Ape", "exec C:\\tools\\mppenc.exe --standard \"C:\\m\\x.Ape\" \"C:\\m\\x.mpc\""},
+        {"C:\\m\\x.Ape", "exec C:\\tools\\MAC.exe \"C:\\m\\x.Ape\" \"C:\\m\\~Quorvane.wav\" -d"},
         {"C:\\m\\c.mpc", "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""},
         {"C:\\m\\folder", nullptr},
         {"C:\\m.d\\noext", nullptr},
@@ -498,10 +528,12 @@ TEST_F(BatchTest, FirstFileExtensionChoosesTheTool)
     for (const auto& c : cases)
         if (!std::string(c.first).starts_with("C:\\m\\not"))
             Fake.Write(c.first, "data");
+    Fake.Helpers.insert("C:\\tools\\MAC.exe");
     for (const auto& c : cases) {
         Fake.Log.clear();
         Drop({c.first});
-        EXPECT_EQ(Execs(), c.expected ? Lines{c.expected} : Lines{}) << c.first;
+        const Lines execs = Execs();
+        EXPECT_EQ(execs.empty() ? Lines{} : Lines{execs.front()}, c.expected ? Lines{c.expected} : Lines{}) << c.first;
         EXPECT_FALSE(Batch.Busy());
     }
 }
@@ -834,6 +866,96 @@ TEST_F(BatchTest, ASourceTheBinCannotTakeIsAskedAboutAndOneThatStaysIsNoted)
     EXPECT_FALSE(Fake.FileExists(deep + "b.wav"));
     EXPECT_EQ(std::count(Fake.Log.begin(), Fake.Log.end(), "ask to delete a.wav"), 1);
     EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\na.wav is kept: the recycle bin cannot take it"}));
+}
+
+TEST_F(BatchTest, CompressedSourcesAreDecodedFirstAndTheirTagsWrittenOntoTheMpc)
+{
+    Options.DeleteSource = true;
+    Fake.Helpers = {"C:\\tools\\flac.exe", "C:\\cwd\\wvunpack.exe"};
+    Fake.Write("C:\\m\\song.flac", fixtures::Flac(4410, 44100, 2,
+                                                   {{"ARTIST", "\xC3\x85sa"}, {"TITLE", "Say \"hi\""},
+                                                    {"TRACKNUMBER", "3"}, {"TRACKTOTAL", "9"}}));
+    Drop({"C:\\m\\song.flac"});
+    EXPECT_EQ(Execs(), (Lines{
+        "exec C:\\tools\\flac.exe -d -s --force-legacy-wave-format -o \"C:\\m\\~Quorvane.wav\" \"C:\\m\\song.flac\"",
+        Encode("C:\\m\\~Quorvane.wav", "C:\\m\\song.mpc"), "tag C:\\m\\song.mpc",
+        "remove C:\\m\\~Quorvane.wav", "recycle C:\\m\\song.flac"}));
+    TMemorySource mpc(Fake.Files["C:\\m\\song.mpc"]);
+    const TMpcInfo info = ReadMpc(mpc);
+    EXPECT_TRUE(info.Complete);
+    EXPECT_EQ(info.Samples, 4410u);
+    EXPECT_EQ(ReadApeTag(mpc, mpc.Size()).Items,
+              (std::vector<TApeItem>{{"Artist", "\xC3\x85sa"}, {"Title", "Say \"hi\""}, {"Track", "3/9"}}));
+
+    // A WAV that the decoder program writes with a chunk before "fmt ": made plain for the encoder.
+    Fake.Log.clear();
+    Fake.Write("C:\\m\\raw.wv", fixtures::WavPack(882, 9));
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, output.ends_with(".wav") ? fixtures::JunkFirstWav(882) : Fake.Whole(input, output));
+        return TExitResult{true, 0};
+    };
+    Drop({"C:\\m\\raw.wv"});
+    EXPECT_EQ(Execs(), (Lines{"exec C:\\cwd\\wvunpack.exe -q -y \"C:\\m\\raw.wv\" \"C:\\m\\~Quorvane.wav\"",
+                              "write at 0 of C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", "C:\\m\\raw.mpc"),
+                              "remove C:\\m\\~Quorvane.wav", "recycle C:\\m\\raw.wv"}));
+    EXPECT_TRUE(Fake.Reports.empty());
+}
+
+TEST_F(BatchTest, ASourceTheEncoderCannotTakeOrWhoseDecoderIsMissingRunsNothing)
+{
+    Fake.Write("C:\\m\\hi.wav", MakeWavHeader(2, 96000, 16, 400) + std::string(400, '\0'));
+    Fake.Write("C:\\m\\hi.flac", fixtures::Flac(100, 88200, 2));
+    Fake.Write("C:\\m\\many.wav", MakeWavHeader(10, 44100, 16, 2000) + std::string(2000, '\0'));
+    Fake.Write("C:\\m\\a.flac", fixtures::Flac(100, 44100, 2));
+    Fake.Write("C:\\m\\b.flac", fixtures::Flac(100, 44100, 2));
+    Drop({"C:\\m\\hi.wav", "C:\\m\\hi.flac", "C:\\m\\a.flac", "C:\\m\\many.wav", "C:\\m\\b.flac"});
+    EXPECT_EQ(Execs(), Lines{});
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nhi.wav - 96 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz\r\n"
+                                   "hi.flac - 88.2 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz\r\n"
+                                   "a.flac\r\nb.flac\r\n  - needs flac.exe beside the encoder\r\n"
+                                   "many.wav - 10 channels: the encoder takes up to 8"}));
+    for (const char* kept : {"C:\\m\\hi.wav", "C:\\m\\hi.flac", "C:\\m\\a.flac"})
+        EXPECT_TRUE(Fake.FileExists(kept));
+}
+
+TEST_F(BatchTest, ADecoderProgramThatFailsOrStopsEarlyFailsItsRunAndLeavesNothing)
+{
+    Options.DeleteSource = true;
+    Fake.Helpers = {"C:\\tools\\flac.exe"};
+    Fake.Write("C:\\m\\song.flac", fixtures::Flac(1000, 44100, 6));
+    const struct { const char* what; std::function<TExitResult(const std::string&)> decoder; const char* reason; } cases[] = {
+        {"half-way, then 1", [&](const std::string& wav) { Fake.Write(wav, fixtures::Wav(500).substr(0, 900)); return TExitResult{true, 1}; },
+         "flac.exe ended with code 1"},
+        {"half the samples, then 0", [&](const std::string& wav) { Fake.Write(wav, fixtures::Wav(500)); return TExitResult{true, 0}; },
+         "flac.exe wrote fewer samples than its source holds"},
+        {"a cut-off WAV, then 0", [&](const std::string& wav) { Fake.Write(wav, fixtures::Wav(1000).substr(0, 900)); return TExitResult{true, 0}; },
+         "flac.exe wrote no whole WAV"},
+    };
+    for (const auto& c : cases) {
+        Fake.Reports.clear();
+        Fake.Log.clear();
+        Fake.Tool = [&](const std::string&, const std::string& output) {
+            if (output.ends_with(".wav"))
+                return c.decoder(output);
+            ADD_FAILURE() << "the encoder ran: " << c.what;
+            return TExitResult{true, 0};
+        };
+        Drop({"C:\\m\\song.flac"});
+        EXPECT_EQ(Fake.Reports, (Lines{std::string("Encoding failed!\r\nsong.flac - ") + c.reason})) << c.what;
+        EXPECT_FALSE(Fake.FileExists("C:\\m\\~Quorvane.wav")) << c.what;
+        EXPECT_FALSE(Fake.FileExists("C:\\m\\song.mpc")) << c.what;
+        EXPECT_TRUE(Fake.FileExists("C:\\m\\song.flac")) << c.what;
+        EXPECT_TRUE(Fake.Held.empty()) << c.what;
+    }
+    // Whole: encoded, and the notes say what the encoder keeps of six channels.
+    Fake.Reports.clear();
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, output.ends_with(".wav") ? MakeWavHeader(6, 44100, 16, 12000) + std::string(12000, '\0')
+                                                    : Fake.Whole(input, output));
+        return TExitResult{true, 0};
+    };
+    Drop({"C:\\m\\song.flac"});
+    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nsong.flac: 6 channels, of which the encoder kept the first two"}));
 }
 
 TEST_F(BatchTest, DeleteSourceWarningAnswers)
@@ -1310,4 +1432,21 @@ TEST_F(ExpandTest, CancelledWalksGiveNothing)
     EXPECT_TRUE(e.Cancelled);
     EXPECT_TRUE(e.Files.empty());
     EXPECT_EQ(Tree.Listed, 0);
+}
+
+TEST(Sources, RatesAndTheirWords)
+{
+    struct Case { std::uint32_t rate; unsigned channels; const char* refusal; } cases[] = {
+        {44100, 2, ""}, {48000, 8, ""}, {32000, 1, ""}, {37800, 2, ""}, {0, 0, ""},
+        {96000, 2, "96 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"},
+        {88200, 2, "88.2 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"},
+        {22050, 2, "22.05 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"},
+        {44100, 9, "9 channels: the encoder takes up to 8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SourceRefusal(c.rate, c.channels), c.refusal) << c.rate << " " << c.channels;
+    EXPECT_EQ(SourceKind("C:\\a.FLA"), TSourceKind::Flac);
+    EXPECT_EQ(SourceKind("C:\\a.Wv"), TSourceKind::WavPack);
+    EXPECT_EQ(SourceKind("C:\\a.wav"), TSourceKind::Wav);
+    EXPECT_EQ(DecoderProgram(TSourceKind::Ape), "MAC.exe");
 }
