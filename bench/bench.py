@@ -14,7 +14,9 @@ display (these machines are shared and noisy: only the ratios mean much).
      as Quorvane does);
   4. the sizes of the stripped exes;
   5. Parallel Runs: the wall time of a batch of real encodes one at a time
-     against the same batch with Parallel Runs on, in interleaved rounds.
+     against the same batch with Parallel Runs on, in interleaved rounds;
+  6. ReplayGain: the wall time of a batch of real encodes in one folder, one
+     at a time, with ReplayGain on against the same batch with it off.
 
 The goals are printed beside the figures as information; nothing here is a
 test. Run with scripts/bench.sh (which builds first)."""
@@ -30,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import desktop  # noqa: E402
-from app import CLEAR_OF_CONSOLE, REPO, WIN64, WINE_RUN, Quorvane, make_wav, wine_path  # noqa: E402
+from app import CLEAR_OF_CONSOLE, REPO, TOOLS, WIN64, WINE_RUN, Quorvane, make_wav, wine_path  # noqa: E402
 from screen import Screen  # noqa: E402
 import threads  # noqa: E402
 
@@ -52,6 +54,8 @@ SIZE_GOALS = {"win32": 369152, "win64": 301056}
 # Parallel Runs: at least this share of the runs at once.
 PARALLEL_GOAL = 0.9
 PARALLEL_LEAST = 1.6
+# ReplayGain: the gain runs add at most this share to a batch's wall time.
+GAIN_GOAL = 1.10
 
 
 class Baseline(Quorvane):
@@ -370,26 +374,35 @@ def sizes():
 
 # ---- 5. Parallel Runs
 
-def batch_wall_time(round_, parallel, sources):
-    """Seconds from the drop to the last output of a batch of real encodes."""
-    app = Quorvane("parallel-%s%d" % ("on" if parallel else "off", round_), root=ROOT, tools="real",
-                   ini=dict(CLEAR_OF_CONSOLE, Parallel="1" if parallel else "0")).start()
+def batch_wall_time(round_, parallel, sources, gain=False, name="parallel"):
+    """Seconds from the drop to the last output of a batch of real encodes (with
+    ReplayGain: to the end of the gain run and the tags after it)."""
+    app = Quorvane("%s-%s%d" % (name, "on" if parallel or gain else "off", round_), root=ROOT, tools="real",
+                   ini=dict(CLEAR_OF_CONSOLE, Parallel="1" if parallel else "0", ReplayGain="1" if gain else "0"))
+    if gain:
+        shutil.copy(os.path.join(TOOLS, "mpcgain.exe"), app.dir)
+    app.start()
     paths = [shutil.copy(source, app.dir) for source in sources]
     outputs = [p[:-4] + ".mpc" for p in paths]
     began = time.monotonic()
     if app.drop(*paths) != desktop.DROP_DONE:
         raise RuntimeError("the drop failed")
-    desktop.poll(lambda: all(map(os.path.exists, outputs)) and not app.tools_running(), 300,
-                 "the batch did not end", every=0.02)
+    # The gain tool counts among the tools; the tags after it are the last thing written.
+    desktop.poll(lambda: all(map(os.path.exists, outputs)) and not app.tools_running() and
+                 (not gain or all(tagged(o) for o in outputs)), 300, "the batch did not end", every=0.02)
     took = time.monotonic() - began
     app.exit_by_double_click()
     return took
 
 
-def parallel_runs(rounds, files, seconds):
-    print("\n5. Parallel Runs: a batch of %d real encodes of %d-second WAVs, wall time (s) from the drop to"
-          % (files, seconds))
-    print("   the last output, one at a time and with Parallel Runs on; %d rounds, taking turns" % rounds)
+def tagged(mpc):
+    """Whether the program has written the APEv2 tag with the gains onto `mpc`."""
+    with open(mpc, "rb") as f:
+        f.seek(-32, os.SEEK_END)
+        return f.read(8) == b"APETAGEX"
+
+
+def sources_for(files, seconds):
     sources_dir = os.path.join(ROOT, "parallel-sources")
     os.makedirs(sources_dir, exist_ok=True)
     sources = []
@@ -398,6 +411,30 @@ def parallel_runs(rounds, files, seconds):
         if not os.path.exists(path):
             make_wav(path, seconds=seconds)
         sources.append(path)
+    return sources
+
+
+def replay_gain(rounds, files, seconds):
+    print("\n6. ReplayGain: a batch of %d real encodes of %d-second WAVs in one folder, one at a time, wall"
+          % (files, seconds))
+    print("   time (s) from the drop to the last output, with ReplayGain off and on (to the end of the")
+    print("   album's gain run and its tags); %d rounds, taking turns" % rounds)
+    sources = sources_for(files, seconds)
+    off, on = paired(lambda r: batch_wall_time(r, False, sources, name="gain"),
+                     lambda r: batch_wall_time(r, False, sources, gain=True, name="gain"), rounds=rounds)
+    ratios = [b / a for a, b in zip(off, on)]
+    table([("ReplayGain off", off), ("ReplayGain on", on)])
+    ratio_row("on / off (per round)", ratios)
+    print("   goal: the gain runs add at most %.0f%%, shown beyond the spread: %s"
+          % ((GAIN_GOAL - 1) * 100, verdict(ratios, GAIN_GOAL)))
+    return ratios
+
+
+def parallel_runs(rounds, files, seconds):
+    print("\n5. Parallel Runs: a batch of %d real encodes of %d-second WAVs, wall time (s) from the drop to"
+          % (files, seconds))
+    print("   the last output, one at a time and with Parallel Runs on; %d rounds, taking turns" % rounds)
+    sources = sources_for(files, seconds)
     runs = int(subprocess.run([WINE_RUN, os.path.join(BENCH, "bench_runs_at_once.exe")], capture_output=True,
                               text=True, check=True).stdout)
     off, on = paired(lambda r: batch_wall_time(r, False, sources), lambda r: batch_wall_time(r, True, sources),
@@ -434,6 +471,7 @@ def main():
         sizes()
         parallel_runs(rounds=int(os.environ.get("QV_BENCH_PARALLEL_ROUNDS", "5")),
                       files=int(os.environ.get("QV_BENCH_PARALLEL_FILES", "6")), seconds=40)
+        replay_gain(rounds=int(os.environ.get("QV_BENCH_GAIN_ROUNDS", "9")), files=6, seconds=40)
     finally:
         subprocess.run(["wineserver", "-k"], check=False)
     print("\nbench.py took %.0f s" % (time.monotonic() - began))

@@ -35,6 +35,9 @@ add_executable(Quorvane WIN32
     src/resources/Quorvane.rc
 )
 target_link_libraries(Quorvane PRIVATE quorvane_win)
+# windres names no dependencies: the files the .rc takes in are given here.
+set_source_files_properties(src/resources/Quorvane.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_SOURCE_DIR}/src/resources/DropWindow.layout;${CMAKE_SOURCE_DIR}/src/resources/AboutBox.layout;${CMAKE_SOURCE_DIR}/src/resources/InputBox.layout;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.manifest;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.ico;${CMAKE_SOURCE_DIR}/src/resources/Version.h")
 # What only a drop, a dialog, the recycle bin or the taskbar needs loads on first use.
 include(cmake/DelayLoad.cmake)
 quorvane_delay_load(Quorvane cmake/delay/shell32.def cmake/delay/comdlg32.def cmake/delay/comctl32.def

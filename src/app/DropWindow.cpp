@@ -66,6 +66,7 @@ TfrmMain::TfrmMain(TComponent* owner)
     pmDeleteSource = Component<TMenuItem>("pmDeleteSource");
     pmMinimizeDos = Component<TMenuItem>("pmMinimizeDos");
     pmParallel = Component<TMenuItem>("pmParallel");
+    pmReplayGain = Component<TMenuItem>("pmReplayGain");
     pmSourceDir = Component<TMenuItem>("pmSourceDir");
     pmDefaultImage = Component<TMenuItem>("pmDefaultImage");
     pmExit = Component<TMenuItem>("pmExit");
@@ -109,6 +110,7 @@ TEventTable TfrmMain::Events()
         {"pmDeleteSourceClick", bind(&TfrmMain::pmDeleteSourceClick)},
         {"pmMinimizeDosClick", bind(&TfrmMain::pmMinimizeDosClick)},
         {"pmParallelClick", bind(&TfrmMain::pmParallelClick)},
+        {"pmReplayGainClick", bind(&TfrmMain::pmReplayGainClick)},
         {"pmCustomDirClick", bind(&TfrmMain::pmCustomDirClick)},
         {"pmSourceDirClick", bind(&TfrmMain::pmSourceDirClick)},
         {"pmSelectImageClick", bind(&TfrmMain::pmSelectImageClick)},
@@ -141,6 +143,7 @@ void TfrmMain::FormCreate(TComponent*)
         pmSourceDir->SetChecked(true);
     pmMinimizeDos->SetChecked(Options.Minimize);
     pmParallel->SetChecked(Options.Parallel);
+    pmReplayGain->SetChecked(Options.ReplayGain);
     pmDeleteSource->SetChecked(Options.DeleteSource);
     pmStayOnTop->SetChecked(Options.StayOnTop);
     if (Options.StayOnTop)
@@ -418,6 +421,12 @@ void TfrmMain::pmParallelClick(TComponent*)
 {
     Options.Parallel = !Options.Parallel;
     pmParallel->SetChecked(Options.Parallel);
+}
+
+void TfrmMain::pmReplayGainClick(TComponent*)
+{
+    Options.ReplayGain = !Options.ReplayGain;
+    pmReplayGain->SetChecked(Options.ReplayGain);
 }
 
 // ---- output folder

@@ -38,6 +38,7 @@ public:
     TMenuItem* pmDeleteSource;
     TMenuItem* pmMinimizeDos;
     TMenuItem* pmParallel;
+    TMenuItem* pmReplayGain;
     TMenuItem* pmSourceDir;
     TMenuItem* pmDefaultImage;
     TMenuItem* pmExit;
@@ -76,6 +77,7 @@ public:
     void pmDeleteSourceClick(TComponent* sender);
     void pmMinimizeDosClick(TComponent* sender);
     void pmParallelClick(TComponent* sender);
+    void pmReplayGainClick(TComponent* sender);
     void pmCustomDirClick(TComponent* sender);
     void pmSourceDirClick(TComponent* sender);
     void pmSelectImageClick(TComponent* sender);

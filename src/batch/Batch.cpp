@@ -1,5 +1,6 @@
 #include "Batch.h"
 #include "EncoderMessage.h"
+#include "Gain.h"
 #include "OutputCheck.h"
 #include "Sources.h"
 #include "ToolCommand.h"
@@ -72,6 +73,9 @@ struct TBatch::TRun {
     std::string Helper;
     bool Decoded = false;
     unsigned Channels = 0; // as the encoder was given them
+    TAlbum* Album = nullptr; // the album its output joins, with ReplayGain on
+    // A run of the gain tool over part of an album, rather than a file's run.
+    bool Gain = false;
     TProcessId Process = 0;
     bool Cancelled = false; // in progress at Cancel: its source stays
     bool Stopped = false;
@@ -83,6 +87,26 @@ struct TBatch::TRun {
     // The output's size when it last grew, and when that was.
     std::uint64_t LastSize = 0;
     std::uint64_t LastGrowth = 0;
+};
+
+// One drop's files from one folder: their outputs get one album gain.
+struct TBatch::TAlbum {
+    std::string Folder; // where the outputs lie: the gain tool's current folder
+    int Left = 0;       // files whose runs have yet to end
+    struct TMember {
+        int Number;          // the file's in the batch: the album's order is the drop's
+        std::string Output;  // in place
+        std::string Source;
+        std::string Name;
+        bool Recycle;        // once the album's gain is done
+    };
+    std::vector<TMember> Members;
+    std::vector<std::string> Parts; // the gain tool's parameters, a run each
+    std::vector<std::string> Links; // second names of outputs the tool cannot take by their own
+    std::vector<std::unique_ptr<IReservation>> Held; // those names
+    bool Queued = false;            // its gain runs wait for a slot
+    int Running = 0;                // of its gain runs
+    bool Failed = false, Stopped = false;
 };
 
 bool ForceDirectories(IBatchSystem& system, const std::string& dir)
@@ -211,12 +235,20 @@ void TBatch::Cancel()
         if (!drop.Expanded)
             System.CancelExpansion(drop.Expansion);
     FQueued.clear();
-    // The files Cancel took away are no longer counted in the batch.
+    // The files Cancel took away are no longer counted in the batch, nor
+    // waited for by their albums.
     FProgress.Count -= static_cast<int>(FFiles.size()) - CurrentIndex;
+    std::vector<TAlbum*> made;
+    for (std::size_t i = static_cast<std::size_t>(CurrentIndex); i < FFileAlbums.size(); ++i)
+        if (TAlbum* album = FFileAlbums[i]; album && --album->Left == 0)
+            made.push_back(album);
+    FFileAlbums.clear();
     FFiles.clear();
     CurrentIndex = 0;
     for (const auto& run : FRunning)
         run->Cancelled = true;
+    for (TAlbum* album : made)
+        AlbumMade(*album);
     Pump();
 }
 
@@ -233,7 +265,8 @@ void TBatch::StopRuns()
 
 bool TBatch::Busy() const
 {
-    return !FRunning.empty() || CurrentIndex < static_cast<int>(FFiles.size()) || !FQueued.empty();
+    return !FRunning.empty() || CurrentIndex < static_cast<int>(FFiles.size()) || !FQueued.empty() ||
+           std::any_of(FAlbums.begin(), FAlbums.end(), [](const auto& album) { return album->Queued; });
 }
 
 bool TBatch::Expanding() const
@@ -284,9 +317,28 @@ void TBatch::Step()
         return std::any_of(FRunning.begin(), FRunning.end(),
                            [](const auto& run) { return run->Stage == TRun::TStage::Ready; });
     };
+    const auto slotFree = [&] {
+        return static_cast<int>(FRunning.size()) < (Options.Parallel ? System.ParallelRuns() : 1);
+    };
+    // An album whose files are done takes the next slot for its gain.
+    for (std::size_t i = 0; i < FAlbums.size() && slotFree();) {
+        TAlbum* album = FAlbums[i].get();
+        if (album->Queued) {
+            album->Queued = false;
+            if (CancelRequested) {
+                album->Parts.clear();
+                if (album->Running == 0) {
+                    AlbumDone(*album); // kept without gain, as if it were off
+                    continue;
+                }
+            } else if (!StartGain(*album) && (i >= FAlbums.size() || FAlbums[i].get() != album)) {
+                continue; // it ended there and then
+            }
+        }
+        ++i;
+    }
     while (!CancelRequested && !waiting()) {
-        const int slots = Options.Parallel ? System.ParallelRuns() : 1;
-        if (static_cast<int>(FRunning.size()) >= slots)
+        if (!slotFree())
             break;
         // The next drop starts when a run could start of it: only then is it counted.
         if (CurrentIndex >= static_cast<int>(FFiles.size())) {
@@ -338,7 +390,35 @@ bool TBatch::StartDrop(TExpansion drop)
     FFiles = std::move(drop.Files);
     FActive = true;
     FProgress.Count += static_cast<int>(FFiles.size());
+    MakeAlbums();
     return true;
+}
+
+// With ReplayGain, the files of this drop from one folder are an album.
+void TBatch::MakeAlbums()
+{
+    FFileAlbums.assign(FFiles.size(), nullptr);
+    if (!Options.ReplayGain || !FTool->Encoding)
+        return;
+    const auto tool = System.FindHelper(kGainTool, FProgram);
+    if (!tool) {
+        const std::string note = "ReplayGain was not written: mpcgain.exe was not found beside the encoder";
+        if (std::find(FNotes.begin(), FNotes.end(), note) == FNotes.end())
+            FNotes.push_back(note);
+        return;
+    }
+    FGainTool = *tool;
+    std::vector<std::pair<std::string, TAlbum*>> byFolder;
+    for (std::size_t i = 0; i < FFiles.size(); ++i) {
+        const std::string folder = LowerCase(ExtractFilePath(FFiles[i].Path));
+        auto it = std::find_if(byFolder.begin(), byFolder.end(), [&](const auto& f) { return f.first == folder; });
+        if (it == byFolder.end()) {
+            FAlbums.push_back(std::make_unique<TAlbum>());
+            it = byFolder.insert(byFolder.end(), {folder, FAlbums.back().get()});
+        }
+        ++it->second->Left;
+        FFileAlbums[i] = it->second;
+    }
 }
 
 void TBatch::LaunchNext()
@@ -347,6 +427,7 @@ void TBatch::LaunchNext()
     auto owned = std::make_unique<TRun>();
     TRun& run = *owned;
     run.Tool = &tool;
+    run.Album = FFileAlbums[static_cast<std::size_t>(CurrentIndex)];
     const TDropFile& file = FFiles[static_cast<std::size_t>(CurrentIndex++)];
     run.Input = file.Path;
     run.Name = file.Name;
@@ -599,6 +680,10 @@ bool TBatch::WriteTags(TRun& run)
 
 void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
 {
+    if (run->Gain) {
+        GainEnded(*run, result);
+        return;
+    }
     const bool inPlace = FinishRun(System, run->Plan, Succeeded(*run, result));
     ++FDone;
     if (inPlace && run->Channels > 2)
@@ -613,9 +698,181 @@ void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
     Report();
     if (FRunning.empty())
         View.ShowIdle();
+    const bool recycle = inPlace && Options.DeleteSource && !run->Cancelled;
+    if (TAlbum* album = run->Album) {
+        // Its source goes once the album's gain is written.
+        if (inPlace)
+            album->Members.push_back({run->Number, run->Plan.Output, run->Input, run->Name, recycle});
+        if (--album->Left == 0)
+            AlbumMade(*album);
+        return;
+    }
     // Last: the recycle bin may ask, and the batch goes on meanwhile.
-    if (inPlace && Options.DeleteSource && !run->Cancelled)
+    if (recycle)
         Recycle(run->Input, run->Name);
+}
+
+// Every run of the album has ended: its gain runs wait for a slot, or, where
+// it gets no gain, its sources go now.
+void TBatch::AlbumMade(TAlbum& album)
+{
+    std::sort(album.Members.begin(), album.Members.end(),
+              [](const auto& a, const auto& b) { return a.Number < b.Number; });
+    if (!album.Members.empty()) {
+        album.Folder = ExtractFilePath(album.Members.front().Output);
+        std::vector<TMpcInfo> outputs;
+        for (const auto& member : album.Members) {
+            const auto source = System.OpenRead(member.Output);
+            outputs.push_back(source ? ReadMpc(*source) : TMpcInfo{});
+        }
+        if (CancelRequested) {
+            // No new gain run after Cancel: the outputs stay without it.
+        } else if (const std::string refusal = GainRefusal(outputs); !refusal.empty()) {
+            FNotes.push_back("ReplayGain was not written for " + FolderName(album.Folder) + ": " + refusal);
+        } else {
+            album.Queued = true;
+            return;
+        }
+    }
+    AlbumDone(album);
+}
+
+void TBatch::AlbumDone(TAlbum& album)
+{
+    std::vector<TAlbum::TMember> members = std::move(album.Members);
+    std::erase_if(FAlbums, [&](const auto& a) { return a.get() == &album; });
+    for (const auto& member : members)
+        if (member.Recycle)
+            Recycle(member.Source, member.Name);
+}
+
+// The folder as the notes name it.
+std::string TBatch::FolderName(const std::string& folder) const
+{
+    std::string name = folder;
+    while (name.size() > 3 && name.back() == '\\')
+        name.pop_back();
+    return name;
+}
+
+// The gain tool over the album's outputs, by their bare names in their own
+// folder: a name it cannot take goes as its short name, or as a second name
+// of the file (a hard link: what the tool writes reaches the file itself).
+bool TBatch::StartGain(TAlbum& album)
+{
+    if (album.Parts.empty()) {
+        std::vector<std::string> names;
+        for (const auto& member : album.Members) {
+            std::string name = ExtractFileName(member.Output);
+            if (!System.ToolCanTake(member.Output)) {
+                const std::string shortName = ExtractFileName(System.ShortPath(member.Output));
+                if (!shortName.empty() && System.ToolCanTake(album.Folder + shortName)) {
+                    name = shortName;
+                } else {
+                    // A free plain name, held as the runs' temporary names are.
+                    const std::string link = FreeName(album.Folder + "~Quorvane.mpc", [&](const std::string& p) {
+                        if (System.Probe(p).Kind != TProbe::TKind::Missing)
+                            return true;
+                        auto held = System.Reserve(p);
+                        if (!held)
+                            return true;
+                        album.Held.push_back(std::move(held));
+                        return false;
+                    });
+                    if (!link.empty() && System.MakeHardLink(link, member.Output)) {
+                        album.Links.push_back(link);
+                        name = ExtractFileName(link);
+                    }
+                }
+            }
+            names.push_back(name);
+        }
+        album.Parts = GainParameters(names, FGainTool.size());
+        if (album.Parts.size() > 1)
+            FNotes.push_back("The ReplayGain of " + FolderName(album.Folder) + " was written in " +
+                             std::to_string(album.Parts.size()) + " parts: its album gain is each part's");
+    }
+    auto owned = std::make_unique<TRun>();
+    TRun& run = *owned;
+    run.Gain = true;
+    run.Tool = FTool;
+    run.Album = &album;
+    run.Name = "ReplayGain: " + FolderName(album.Folder);
+    TLaunch launch;
+    launch.Program = FGainTool;
+    launch.Parameters = album.Parts.front();
+    launch.Directory = album.Folder;
+    launch.Minimized = Options.Minimize;
+    album.Parts.erase(album.Parts.begin());
+    run.Process = System.Launch(launch);
+    if (!run.Process) {
+        album.Failed = true;
+        album.Parts.clear();
+        if (album.Running == 0)
+            GainChecked(album);
+        return false;
+    }
+    run.Stage = TRun::TStage::Running;
+    ++album.Running;
+    FRunning.push_back(std::move(owned));
+    Report();
+    return true;
+}
+
+void TBatch::GainEnded(TRun& run, const TExitResult& result)
+{
+    TAlbum& album = *run.Album;
+    --album.Running;
+    if (run.Stopped)
+        album.Stopped = true;
+    else if (!result.Exited || result.ExitCode != 0)
+        album.Failed = true;
+    Report();
+    if (FRunning.empty())
+        View.ShowIdle();
+    // After Cancel or Stop Runs Now, no further part starts.
+    if (album.Parts.empty() || CancelRequested) {
+        album.Parts.clear();
+        if (album.Running == 0)
+            GainChecked(album);
+    } else {
+        album.Queued = true;
+    }
+}
+
+// Each output is checked whole again; where the tool wrote its gain, the
+// same gains go into its APEv2 tag, which most players read.
+void TBatch::GainChecked(TAlbum& album)
+{
+    bool written = true;
+    for (auto it = album.Members.begin(); it != album.Members.end();) {
+        const auto source = System.OpenRead(it->Output);
+        const TMpcInfo mpc = source ? ReadMpc(*source) : TMpcInfo{};
+        if (!mpc.Complete) {
+            System.RemoveFile(it->Output);
+            FFailures.push_back({true, it->Name, "the gain tool left its output incomplete"});
+            FProgress.Failed = true;
+            it = album.Members.erase(it); // its source stays
+            continue;
+        }
+        if (GainWritten(mpc.ReplayGain)) {
+            const TApeTag tag = ReadApeTag(*source, source->Size());
+            const std::string bytes = BuildApeTag(MergeApeItems(tag.Items, GainItems(mpc.ReplayGain)));
+            written = !bytes.empty() && System.ReplaceTail(it->Output, mpc.TagOffset, bytes) && written;
+        } else {
+            written = false;
+        }
+        ++it;
+    }
+    for (const std::string& link : album.Links)
+        System.RemoveFile(link);
+    album.Links.clear();
+    album.Held.clear();
+    if (album.Stopped)
+        FNotes.push_back("The ReplayGain of " + FolderName(album.Folder) + " is not whole: its run was stopped");
+    else if (album.Failed || !written)
+        FNotes.push_back("ReplayGain failed: " + FolderName(album.Folder));
+    AlbumDone(album);
 }
 
 void TBatch::Recycle(const std::string& path, const std::string& name)
@@ -688,8 +945,8 @@ void TBatch::Wake()
 void TBatch::WatchOutputs(std::uint64_t now)
 {
     for (const auto& run : FRunning) {
-        if (run->Stage != TRun::TStage::Running || run->Stopped)
-            continue;
+        if (run->Stage != TRun::TStage::Running || run->Stopped || run->Gain)
+            continue; // the gain tool writes in place
         // The decoder program writes the WAV, the encoder the output.
         const std::string& written =
             run->Kind != TSourceKind::Wav && !run->Decoded ? run->Plan.Wav : run->Plan.ToolOutput;

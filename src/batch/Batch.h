@@ -102,9 +102,11 @@ public:
     static constexpr std::uint64_t kFullDiskBytes = 1024 * 1024;
     static constexpr std::uint64_t kStalledMs = 30000;
     static constexpr std::uint64_t kWatchMs = 5000;
+    static constexpr const char* kGainTool = "mpcgain.exe";
 
 private:
     struct TRun;
+    struct TAlbum;
     struct TDrop {
         TExpansionId Expansion = 0;
         bool Expanded = false;
@@ -117,6 +119,13 @@ private:
     std::string Prepare(TRun& run);
     bool Decoded(TRun& run, const TExitResult& result);
     bool WriteTags(TRun& run);
+    void MakeAlbums();
+    void AlbumMade(TAlbum& album);
+    void AlbumDone(TAlbum& album);
+    bool StartGain(TAlbum& album);
+    void GainEnded(TRun& run, const TExitResult& result);
+    void GainChecked(TAlbum& album);
+    std::string FolderName(const std::string& folder) const;
     // False when it has to wait for the dispatcher.
     bool StartTool(TRun& run);
     std::unique_ptr<TRun> Take(TRun& run);
@@ -138,6 +147,9 @@ private:
     const TBatchTool* FTool = nullptr;
     std::string FProgram; // the current drop's tool, as found when the drop started
     std::vector<std::unique_ptr<TRun>> FRunning;
+    std::vector<std::unique_ptr<TAlbum>> FAlbums;
+    std::vector<TAlbum*> FFileAlbums; // the current drop's files' albums, with ReplayGain
+    std::string FGainTool;
     TRun* FListener = nullptr; // the encoder between its start and its first report
     bool FActive = false;      // a batch has begun and not yet ended
     bool FPumping = false, FPumpAgain = false;

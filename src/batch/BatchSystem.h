@@ -14,6 +14,7 @@ struct TLaunch {
     std::string Parameters; // what follows the program's name on its command line
     bool Minimized = false; // its console window; it never takes the focus either way
     bool Reports = false;   // the encoder: it looks for a window to report to at its start
+    std::string Directory;  // its current folder; empty: ours
 };
 
 // Identifies a started process to the batch; 0 is none.

@@ -533,9 +533,17 @@ TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
     // The console must not take the keyboard: a "y" typed elsewhere would answer the tool.
     startup.wShowWindow = launch.Minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE;
     PROCESS_INFORMATION info{};
+    // A current folder too long for the system goes by its short name.
+    std::wstring directory = Widen(launch.Directory);
+    if (directory.size() >= MAX_PATH) {
+        const std::wstring shortName = Widen(ShortPath(launch.Directory));
+        if (!shortName.empty())
+            directory = shortName;
+    }
     // Started suspended, so that whatever it starts is in its job too.
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_NEW_CONSOLE | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info))
+                          CREATE_NEW_CONSOLE | CREATE_SUSPENDED, nullptr, directory.empty() ? nullptr : directory.c_str(),
+                          &startup, &info))
         return 0;
     auto process = std::make_unique<TProcess>();
     process->Handle.Reset(info.hProcess);

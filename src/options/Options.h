@@ -14,4 +14,5 @@ struct TOptions {
     bool Minimize = false;
     bool DeleteSource = false;
     bool Parallel = false; // one run per processor core, not one at a time
+    bool ReplayGain = false; // each album's gain written once its outputs are made
 };

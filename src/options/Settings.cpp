@@ -104,6 +104,7 @@ void LoadSettings(IProfile& profile, IPlacedWindow& window, TOptions& options)
     options.Minimize = ReadBool(profile, kKeyMinimize, defaults.Minimize);
     options.DeleteSource = ReadBool(profile, kKeyDeleteSource, defaults.DeleteSource);
     options.Parallel = ReadBool(profile, kKeyParallel, defaults.Parallel);
+    options.ReplayGain = ReadBool(profile, kKeyReplayGain, defaults.ReplayGain);
 }
 
 void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions& options)
@@ -124,6 +125,7 @@ void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions
     write(kKeyMinimize, flag(options.Minimize));
     write(kKeyDeleteSource, flag(options.DeleteSource));
     write(kKeyParallel, flag(options.Parallel));
+    write(kKeyReplayGain, flag(options.ReplayGain));
 }
 
 void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& options)

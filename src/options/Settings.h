@@ -22,6 +22,7 @@ inline constexpr const char* kKeyStayOnTop = "StayOnTop";
 inline constexpr const char* kKeyMinimize = "Minimize";
 inline constexpr const char* kKeyDeleteSource = "DeleteSource";
 inline constexpr const char* kKeyParallel = "Parallel";
+inline constexpr const char* kKeyReplayGain = "ReplayGain";
 
 // Longest value kept on reading, in characters; the system's read buffer holds 1024.
 inline constexpr std::size_t kMaxValueLength = 1023;

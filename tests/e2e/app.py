@@ -26,7 +26,7 @@ SW_SHOWNOACTIVATE, SW_SHOWMINNOACTIVE = 4, 7
 # whoever looks at the window during a run keeps it out of the console's way.
 CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
 KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
-        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource", "Parallel"]
+        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource", "Parallel", "ReplayGain"]
 
 
 def user_settings_path():
@@ -303,7 +303,8 @@ class Quorvane:
 
     @staticmethod
     def tools_running():
-        """How many encoder or decoder processes (by the names the settings give) are alive."""
+        """How many of the tools the program starts (the encoder and decoder by the
+        names the settings give, the sources' decoders, the gain tool) are alive."""
         count = 0
         for pid in os.listdir("/proc"):
             try:
@@ -312,7 +313,7 @@ class Quorvane:
             except OSError:
                 continue
             name = argv0.replace("\\", "/").rsplit("/", 1)[-1].lower()
-            if name in ("mppenc.exe", "mppdec16.exe"):
+            if name in ("mppenc.exe", "mppdec16.exe", "mpcgain.exe", "flac.exe", "wvunpack.exe", "mac.exe"):
                 count += 1
         return count
 

@@ -8,7 +8,7 @@ import desktop
 # Every popup menu of the program; Cancel leads the top level while a batch runs.
 TOP = ["Encoder", "Decoder", "Options", "About", "Exit"]
 ITEMS = {
-    "Encoder": ["Insane", "Extreme", "Standard", "Radio", "Thumb", "Custom Encoding...",
+    "Encoder": ["Insane", "Extreme", "Standard", "Radio", "Thumb", "Custom Encoding...", "ReplayGain",
                 "Encoder Location..."],
     "Decoder": ["Default Decoding", "Clipping Prevention", "Custom Decoding...",
                 "Decoder Location..."],

@@ -39,16 +39,20 @@ inline std::string Packet(const char* key, const std::string& payload)
     return std::string(key, 2) + VarSize(size) + payload;
 }
 
-// An SV8 stream of `samples` stereo 44.1 kHz samples that holds no audio
-// packets: a stream header and the stream's end.
-inline std::string Mpc(std::uint64_t samples)
+// An SV8 stream of `samples` 44.1 kHz samples (rate index 0; 1 is 48 kHz,
+// 2 37.8, 3 32) that holds no audio packets: a stream header, an empty gain
+// packet, the stream's end.
+inline std::string Mpc(std::uint64_t samples, unsigned channels = 2, unsigned rateIndex = 0)
 {
-    std::string header = std::string(1, '\x08') + VarSize(samples) + VarSize(0) + "\x05\x10";
+    std::string header = std::string(1, '\x08') + VarSize(samples) + VarSize(0) +
+                         static_cast<char>((rateIndex << 5) | 0x05) + static_cast<char>(((channels - 1) << 4));
     const std::uint32_t crc = Crc32(header);
     std::string crcBytes;
     for (int shift = 24; shift >= 0; shift -= 8)
         crcBytes += static_cast<char>((crc >> shift) & 0xFF);
-    return "MPCK" + Packet("SH", crcBytes + header) + Packet("SE", "");
+    // The gain packet as the encoder writes it: version 1, no gain yet.
+    return "MPCK" + Packet("SH", crcBytes + header) + Packet("RG", std::string("\x01", 1) + std::string(8, '\0')) +
+           Packet("SE", "");
 }
 
 // A 16-bit stereo 44.1 kHz WAV of `frames` sample frames of silence.

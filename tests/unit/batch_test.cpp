@@ -1,6 +1,7 @@
 #include "batch/Batch.h"
 #include "batch/DropExpansion.h"
 #include "batch/EncoderMessage.h"
+#include "batch/Gain.h"
 #include "batch/Sources.h"
 #include "batch/ToolCommand.h"
 #include "formats/ApeTag.h"
@@ -117,6 +118,8 @@ public:
         TProcessId Id;
         std::string Input, Output;
         bool Stopped = false;
+        std::string Directory; // a gain run's
+        std::vector<std::string> Names;
     };
 
     TBatch* Batch = nullptr;
@@ -141,6 +144,8 @@ public:
     // How a process's tool ends; by default it writes the output with the right header.
     std::function<TExitResult(const std::string& input, const std::string& output)> Tool;
     std::function<void()> BeforeEnd; // once, just before the next process ends
+    // How the gain tool ends; by default it writes each file's gain, and one album gain.
+    std::function<TExitResult(const std::string& folder, const std::vector<std::string>& names)> GainTool;
     TFakeTree Tree;
     struct TPendingExpansion {
         TExpansionId Id;
@@ -161,6 +166,27 @@ public:
             Write(output, Whole(input, output));
             return TExitResult{true, 0};
         };
+        GainTool = [this](const std::string& folder, const std::vector<std::string>& names) {
+            std::uint16_t title = 0x4000;
+            for (const std::string& name : names)
+                WriteGain(folder + name, ++title, 0x1000, 0x5000, 0x2000);
+            return TExitResult{true, 0};
+        };
+    }
+    // What the gain tool writes into a file's gain packet.
+    void WriteGain(const std::string& path, std::uint16_t titleGain, std::uint16_t titlePeak,
+                   std::uint16_t albumGain, std::uint16_t albumPeak)
+    {
+        TMemorySource source(Files[path]);
+        const TMpcInfo mpc = ReadMpc(source);
+        ASSERT_TRUE(mpc.ReplayGain.Present) << path;
+        std::string& bytes = Files[path];
+        std::size_t at = static_cast<std::size_t>(mpc.ReplayGain.Offset);
+        bytes[at] = 1;
+        for (const std::uint16_t value : {titleGain, titlePeak, albumGain, albumPeak}) {
+            bytes[++at] = static_cast<char>(value >> 8);
+            bytes[++at] = static_cast<char>(value & 0xFF);
+        }
     }
     // What a well-behaved tool writes: a whole file of the output's kind, as
     // long as its input where that says how long it is.
@@ -193,7 +219,9 @@ public:
         const TProcess process = Running[index];
         Running.erase(Running.begin() + static_cast<std::ptrdiff_t>(index));
         TExitResult result{true, 1};
-        if (process.Stopped)
+        if (!process.Directory.empty())
+            result = process.Stopped ? TExitResult{true, 1} : GainTool(process.Directory, process.Names);
+        else if (process.Stopped)
             Write(process.Output, Whole(process.Input, process.Output).substr(0, 12)); // what it had written when it was ended
         else
             result = Tool(process.Input, process.Output);
@@ -395,7 +423,13 @@ public:
         std::string input = p.substr(q1 + 1, q2 - q1 - 1), output = p.substr(q3 + 1, q4 - q3 - 1);
         if (p.find(" -o \"") != std::string::npos)
             std::swap(input, output); // flac's output comes first
-        Running.push_back({NextId, input, output});
+        Running.push_back({NextId, input, output, false, "", {}});
+        if (!launch.Directory.empty()) {
+            Log.back() += " in " + launch.Directory;
+            Running.back().Directory = launch.Directory;
+            for (std::size_t at = p.find('"'); at != std::string::npos; at = p.find('"', p.find('"', at + 1) + 1))
+                Running.back().Names.push_back(p.substr(at + 1, p.find('"', at + 1) - at - 1));
+        }
         return NextId++;
     }
     void Stop(TProcessId process) override
@@ -956,6 +990,174 @@ TEST_F(BatchTest, ADecoderProgramThatFailsOrStopsEarlyFailsItsRunAndLeavesNothin
     };
     Drop({"C:\\m\\song.flac"});
     EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nsong.flac: 6 channels, of which the encoder kept the first two"}));
+}
+
+namespace {
+std::map<std::string, std::string> TagOf(const std::string& bytes)
+{
+    TMemorySource source(bytes);
+    std::map<std::string, std::string> items;
+    for (const TApeItem& item : ReadApeTag(source, source.Size()).Items)
+        items[item.Key] = item.Value;
+    return items;
+}
+} // namespace
+
+TEST_F(BatchTest, ReplayGainRunsOverEachAlbumOnceItsFilesAreDoneAndItsSourcesGoAfter)
+{
+    Options.ReplayGain = true;
+    Options.DeleteSource = true;
+    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
+    Fake.Write("C:\\n\\c.wav", "RIFF");
+    Drop({"C:\\m\\a.wav", "C:\\n\\c.wav", "C:\\m\\b.wav"});
+    // Two albums: the drop's files of each folder, gained in drop order once both are done.
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\n\\c.wav", "C:\\n\\c.mpc"),
+                              "exec C:\\tools\\mpcgain.exe \"c.mpc\" in C:\\n\\", "tag C:\\n\\c.mpc",
+                              "recycle C:\\n\\c.wav",
+                              Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"),
+                              "exec C:\\tools\\mpcgain.exe \"a.mpc\" \"b.mpc\" in C:\\m\\",
+                              "tag C:\\m\\a.mpc", "tag C:\\m\\b.mpc",
+                              "recycle C:\\m\\a.wav", "recycle C:\\m\\b.wav"}));
+    // The gains the header holds, as players read them from the tag.
+    const auto a = TagOf(Fake.Files["C:\\m\\a.mpc"]), b = TagOf(Fake.Files["C:\\m\\b.mpc"]);
+    EXPECT_EQ(a.at("REPLAYGAIN_TRACK_GAIN"), GainText(0x4001));
+    EXPECT_EQ(b.at("REPLAYGAIN_TRACK_GAIN"), GainText(0x4002));
+    EXPECT_EQ(a.at("REPLAYGAIN_ALBUM_GAIN"), b.at("REPLAYGAIN_ALBUM_GAIN"));
+    EXPECT_EQ(a.at("REPLAYGAIN_TRACK_PEAK"), PeakText(0x1000));
+    EXPECT_EQ(a.at("REPLAYGAIN_ALBUM_PEAK"), PeakText(0x2000));
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_TRUE(Fake.Held.empty());
+
+    // Off: the outputs stay as the encoder wrote them.
+    Options.ReplayGain = false;
+    Fake.Write("C:\\m\\d.wav", "RIFF");
+    Fake.Log.clear();
+    Drop({"C:\\m\\d.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\d.wav", "C:\\m\\d.mpc"), "recycle C:\\m\\d.wav"}));
+    EXPECT_EQ(Fake.Files["C:\\m\\d.mpc"], fixtures::Mpc(1152));
+}
+
+TEST_F(BatchTest, AnAlbumGetsNoGainWhenTheToolIsMissingItsOutputsDoNotSuitItOrItFails)
+{
+    Options.ReplayGain = true;
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    Drop({"C:\\m\\a.wav"});
+    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nReplayGain was not written: mpcgain.exe was not found beside the encoder",
+                                   "Notes\r\nReplayGain was not written: mpcgain.exe was not found beside the encoder"}))
+        << "once a batch";
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
+
+    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
+    const struct { const char* what; std::function<void()> setUp; const char* note; } cases[] = {
+        {"a mono output", [&] { Fake.Tool = [&](const std::string&, const std::string& out) {
+             Fake.Write(out, fixtures::Mpc(1152, out.ends_with("b.mpc") ? 1 : 2)); return TExitResult{true, 0}; }; },
+         "ReplayGain was not written for C:\\m: its outputs are not all stereo"},
+        {"37.8 kHz", [&] { Fake.Tool = [&](const std::string&, const std::string& out) {
+             Fake.Write(out, fixtures::Mpc(1152, 2, 2)); return TExitResult{true, 0}; }; },
+         "ReplayGain was not written for C:\\m: 37.8 kHz: the gain tool takes 32, 44.1 and 48 kHz"},
+        {"the tool fails", [&] { Fake.GainTool = [](const std::string&, const std::vector<std::string>&) {
+             return TExitResult{true, 1}; }; },
+         "ReplayGain failed: C:\\m"},
+        {"the tool writes nothing", [&] { Fake.GainTool = [](const std::string&, const std::vector<std::string>&) {
+             return TExitResult{true, 0}; }; },
+         "ReplayGain failed: C:\\m"},
+    };
+    const auto tool = Fake.Tool;
+    const auto gain = Fake.GainTool;
+    for (const auto& c : cases) {
+        Fake.Tool = tool;
+        Fake.GainTool = gain;
+        c.setUp();
+        Fake.Reports.clear();
+        Fake.Files.erase("C:\\m\\a.mpc");
+        Fake.Files.erase("C:\\m\\b.mpc");
+        Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+        EXPECT_EQ(Fake.Reports, (Lines{std::string("Notes\r\n") + c.note})) << c.what;
+        EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc") && Fake.FileExists("C:\\m\\b.mpc")) << c.what << ": kept";
+    }
+}
+
+TEST_F(BatchTest, AnOutputTheGainToolSpoilsFailsAndKeepsItsSource)
+{
+    Options.ReplayGain = true;
+    Options.DeleteSource = true;
+    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
+    Fake.GainTool = [this](const std::string& folder, const std::vector<std::string>& names) {
+        Fake.WriteGain(folder + names[0], 0x4000, 1, 0x4000, 1);
+        Fake.Files[folder + names[1]].resize(10);
+        return TExitResult{true, 0};
+    };
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nb.wav - the gain tool left its output incomplete"}));
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\b.mpc"));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\b.wav"));
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\a.wav")) << "its own output is whole and gained";
+}
+
+TEST_F(BatchTest, CancelStartsNoGainRunAndStopRunsNowLeavesTheGainNotWhole)
+{
+    Options.ReplayGain = true;
+    Options.DeleteSource = true;
+    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
+    Fake.Write("C:\\m\\z.wav", "RIFF");
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    Fake.End(); // a is done
+    Batch.Cancel();
+    Fake.Drain();
+    for (const auto& line : Fake.Log)
+        EXPECT_EQ(line.find("mpcgain"), std::string::npos) << line;
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\a.wav")) << "recycled as if ReplayGain were off";
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\b.wav")) << "in progress at Cancel";
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc") && Fake.FileExists("C:\\m\\b.mpc"));
+    EXPECT_FALSE(Batch.Busy());
+
+    Fake.Log.clear();
+    Fake.Reports.clear();
+    Fake.Write("C:\\m\\a.wav", "RIFF");
+    Fake.Files.erase("C:\\m\\a.mpc");
+    DropNow({"C:\\m\\a.wav"});
+    Fake.End();
+    ASSERT_EQ(Fake.Running.size(), 1u) << "the gain run";
+    Batch.StopRuns();
+    Fake.Drain();
+    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nThe ReplayGain of C:\\m is not whole: its run was stopped"}));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
+}
+
+TEST(ReplayGain, WhatTheToolTakesItsItemsAndItsCommandLines)
+{
+    TMpcInfo stereo;
+    stereo.Channels = 2;
+    stereo.SampleRate = 44100;
+    TMpcInfo other = stereo;
+    EXPECT_EQ(GainRefusal({stereo, other}), "");
+    other.SampleRate = 48000;
+    EXPECT_EQ(GainRefusal({stereo, other}), "its outputs are of more than one rate");
+    other = stereo;
+    other.Channels = 1;
+    EXPECT_EQ(GainRefusal({stereo, other}), "its outputs are not all stereo");
+    other = stereo;
+    other.SampleRate = 37800;
+    EXPECT_EQ(GainRefusal({other}), "37.8 kHz: the gain tool takes 32, 44.1 and 48 kHz");
+
+    TMpcReplayGain gain;
+    gain.Present = true;
+    gain.Version = 1;
+    EXPECT_FALSE(GainWritten(gain)) << "no title gain";
+    gain.TitleGain = 18816; // 73.5 dB stored: 64.82 - 73.5
+    gain.TitlePeak = 0;
+    gain.AlbumGain = 16589;
+    gain.AlbumPeak = 5120 * 4; // 10^4 / 32768
+    EXPECT_TRUE(GainWritten(gain));
+    EXPECT_EQ(GainItems(gain), (std::vector<TApeItem>{{"REPLAYGAIN_TRACK_GAIN", "-8.68 dB"},
+                                                     {"REPLAYGAIN_ALBUM_GAIN", "+0.02 dB"},
+                                                     {"REPLAYGAIN_ALBUM_PEAK", "0.305176"}}))
+        << "a stored 0 gives no item";
+
+    EXPECT_EQ(GainParameters({"a.mpc", "b.mpc"}, 20), (std::vector<std::string>{" \"a.mpc\" \"b.mpc\""}));
+    // 32,767 characters in all: the program's quoted name, then the names.
+    EXPECT_EQ(GainParameters({"a.mpc", "b.mpc", "c.mpc"}, 10, 10 + 3 + 16), (std::vector<std::string>{
+                                                                              " \"a.mpc\" \"b.mpc\"", " \"c.mpc\""}));
 }
 
 TEST_F(BatchTest, DeleteSourceWarningAnswers)

@@ -122,6 +122,7 @@ TEST(Settings, LoadWithoutFileGivesDefaultsAndKeepsPosition)
     EXPECT_FALSE(options.Minimize);
     EXPECT_FALSE(options.DeleteSource);
     EXPECT_FALSE(options.Parallel) << "an older file without the key runs one at a time";
+    EXPECT_FALSE(options.ReplayGain) << "an older file without the key writes no gain";
 }
 
 TEST(Settings, LoadReadsEveryKey)
@@ -131,7 +132,7 @@ TEST(Settings, LoadReadsEveryKey)
                       {"Decoder", "dec.exe"}, {"Switches", "--quality 4"},
                       {"DecoderSwitches", "--prev"}, {"Image", "C:\\p.bmp"},
                       {"OutputDir", "D:\\out"}, {"StayOnTop", "0"}, {"Minimize", "1"},
-                      {"DeleteSource", "1"}, {"Parallel", "1"}};
+                      {"DeleteSource", "1"}, {"Parallel", "1"}, {"ReplayGain", "1"}};
     TWindow window;
     TOptions options;
     LoadSettings(profile, window, options);
@@ -147,9 +148,10 @@ TEST(Settings, LoadReadsEveryKey)
     EXPECT_TRUE(options.Minimize);
     EXPECT_TRUE(options.DeleteSource);
     EXPECT_TRUE(options.Parallel);
+    EXPECT_TRUE(options.ReplayGain);
 }
 
-TEST(Settings, SaveWritesTwelveKeysInOrderAndStopsAtAFailedWrite)
+TEST(Settings, SaveWritesThirteenKeysInOrderAndStopsAtAFailedWrite)
 {
     TWindow window;
     window.FLeft = -5;
@@ -161,7 +163,7 @@ TEST(Settings, SaveWritesTwelveKeysInOrderAndStopsAtAFailedWrite)
               (std::vector<std::string>{"Left=-5", "Top=112", "Encoder=mppenc.exe",
                                         "Decoder=mppdec16.exe", "Switches=--standard",
                                         "DecoderSwitches=", "Image=", "OutputDir=",
-                                        "StayOnTop=1", "Minimize=0", "DeleteSource=1", "Parallel=0"}));
+                                        "StayOnTop=1", "Minimize=0", "DeleteSource=1", "Parallel=0", "ReplayGain=0"}));
 
     TMemoryProfile failing;
     failing.FailKey = "Switches";
@@ -187,7 +189,7 @@ TEST(IniText, CreatesFileOnFirstWriteAndRoundTrips)
     EXPECT_EQ(ReadAll(path),
               "[Options]\r\nLeft=10\r\nTop=112\r\nEncoder=mppenc.exe\r\nDecoder=mppdec16.exe\r\n"
               "Switches=\r\nDecoderSwitches=\r\nImage=\r\nOutputDir=D:\\\r\nStayOnTop=1\r\n"
-              "Minimize=0\r\nDeleteSource=0\r\nParallel=0\r\n");
+              "Minimize=0\r\nDeleteSource=0\r\nParallel=0\r\nReplayGain=0\r\n");
 
     TIniText ini(path);
     TWindow loadedWindow;

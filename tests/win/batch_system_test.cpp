@@ -89,7 +89,7 @@ protected:
     }
     TLaunch Standin(const std::string& parameters, bool minimized = false, bool reports = false) const
     {
-        return {StandinPath, parameters, minimized, reports};
+        return {StandinPath, parameters, minimized, reports, ""};
     }
     bool WaitEnded(TProcessId process, DWORD ms = 10000)
     {
@@ -143,12 +143,26 @@ TEST_F(BatchSystemTest, ARunGetsItsParametersAsTheyAreAndItsEndArrivesAsAWindowM
     EXPECT_EQ(runs[1].Show, SW_SHOWMINNOACTIVE);
 }
 
+TEST_F(BatchSystemTest, ARunCanBeGivenACurrentFolderOfItsOwn)
+{
+    // The stand-in writes its output by a bare name: into its current folder.
+    const std::string folder = Dir + "\\albums \xE6\x9B\xB2";
+    test::MakeDir(folder);
+    TLaunch launch = Standin(" \"in.wav\" \"out.mpc\"");
+    launch.Directory = folder;
+    const TProcessId run = System.Launch(launch);
+    ASSERT_NE(run, 0u);
+    ASSERT_TRUE(WaitEnded(run));
+    EXPECT_TRUE(test::Exists(folder + "\\out.mpc"));
+    EXPECT_FALSE(test::Exists(test::ExeDir() + "out.mpc"));
+}
+
 TEST_F(BatchSystemTest, ProgramsThatCannotStartAreNotLaunched)
 {
     const std::string notExe = Dir + "\\text.exe";
     test::WriteFile(notExe, "this is not a program");
     for (const std::string& program : {Dir + "\\missing.exe", notExe, Dir})
-        EXPECT_EQ(System.Launch({program, " \"i\" \"o\"", false, false}), 0u) << program;
+        EXPECT_EQ(System.Launch({program, " \"i\" \"o\"", false, false, ""}), 0u) << program;
     EXPECT_EQ(ReadLog(Log).size(), 0u);
 }
 

@@ -282,6 +282,14 @@ BOOL CALLBACK CloseBox(HWND window, LPARAM)
     return TRUE;
 }
 void CloseBoxes() { ::EnumThreadWindows(::GetCurrentThreadId(), &CloseBox, 0); }
+BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+{
+    char cls[16] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    if (std::string(cls) == "#32770" && ::IsWindowVisible(window))
+        *reinterpret_cast<HWND*>(found) = window;
+    return TRUE;
+}
 } // namespace
 
 TEST(Modal, TheMainFormStaysDisabledWhileAnyOfItsBoxesIsOpenWhicheverClosesFirst)
@@ -328,16 +336,7 @@ TEST(Shell, TheOlderFolderBrowserIsStillThereWhereNoPickerIs)
     Later([] {
         std::function<void()> ok = [] {
             HWND dialog = nullptr;
-            ::EnumThreadWindows(
-                ::GetCurrentThreadId(),
-                [](HWND window, LPARAM found) {
-                    char cls[16] = {};
-                    ::GetClassNameA(window, cls, sizeof cls);
-                    if (std::string(cls) == "#32770" && ::IsWindowVisible(window))
-                        *reinterpret_cast<HWND*>(found) = window;
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&dialog));
+            ::EnumThreadWindows(::GetCurrentThreadId(), &FindDialog, reinterpret_cast<LPARAM>(&dialog));
             if (dialog) {
                 char text[64] = {};
                 ::GetWindowTextA(dialog, text, sizeof text);
