@@ -12,10 +12,12 @@ export WINEPREFIX WINEDEBUG=-all
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# Also in a prefix made before the setting was: the registry reaches user.reg
+# once the server writes it out, so it may be set again until then.
+if ! grep -qs '"ShowCrashDialog"' "$WINEPREFIX/user.reg"; then
     mkdir -p "$(dirname "$WINEPREFIX")"
-    flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || {
-        wineboot -i >/dev/null 2>&1 &&
-        wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1; }'
+    flock "$WINEPREFIX.lock" sh -c '{ [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1; } &&
+        { grep -qs "\"ShowCrashDialog\"" "$WINEPREFIX/user.reg" ||
+          wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1; }'
 fi
 exec wine "$@"

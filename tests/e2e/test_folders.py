@@ -48,14 +48,14 @@ class FoldersTest(AppTestCase):
         hidden folder, two subfolders."""
         return tree(os.path.join(app.dir, "album"), [
             "10 c.wav", "2 b.wav", "cover.jpg", "notes.txt", ".hidden/h.wav",
-            "sub 10/z.ape", "sub 9/y.wav", "sub 9/deeper/w.WAV"])
+            "sub 10/z.wav", "sub 9/y.wav", "sub 9/deeper/w.WAV"])
 
     def test_a_dropped_tree_runs_in_explorers_order_with_and_without_an_output_folder(self):
         app = self.start(ini=CLEAR_OF_CONSOLE)
         album = self.album(app)
         loose = [app.file("first.wav"), app.file("last.wav")]
         expected = [os.path.join(app.dir, "first.wav")] + [os.path.join(album, n) for n in (
-            "2 b.wav", "10 c.wav", "sub 9/y.wav", "sub 9/deeper/w.WAV", "sub 10/z.ape")] + [loose[1]]
+            "2 b.wav", "10 c.wav", "sub 9/y.wav", "sub 9/deeper/w.WAV", "sub 10/z.wav")] + [loose[1]]
         self.assertEqual(app.drop(loose[0], album, loose[1]), desktop.DROP_DONE)
         runs = app.wait_runs(7)
         self.assertEqual(inputs(runs), [wine_path(p) for p in expected])
