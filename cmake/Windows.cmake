@@ -6,6 +6,7 @@ add_library(quorvane_win STATIC
     src/ui/Component.cpp
     src/ui/Controls.cpp
     src/ui/Dialogs.cpp
+    src/ui/Dpi.cpp
     src/ui/ExtCtrls.cpp
     src/ui/Forms.cpp
     src/ui/Graphics.cpp
@@ -27,14 +28,21 @@ quorvane_warnings(quorvane_win)
 
 set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase,--gc-sections)
 
-add_executable(Quorvane WIN32
-    src/app/main.cpp
+# The program's windows, for the exe and for the test that builds every form.
+add_library(quorvane_app STATIC
     src/app/DropWindow.cpp
     src/app/SingleInstance.cpp
     src/about/AboutBox.cpp
+)
+target_link_libraries(quorvane_app PUBLIC quorvane_win)
+quorvane_warnings(quorvane_app)
+
+add_executable(Quorvane WIN32
+    src/app/main.cpp
     src/resources/Quorvane.rc
 )
-target_link_libraries(Quorvane PRIVATE quorvane_win)
+# quorvane_win named here too, so that the delay-import libraries come after it on the link line.
+target_link_libraries(Quorvane PRIVATE quorvane_app quorvane_win)
 # windres names no dependencies: the files the .rc takes in are given here.
 set_source_files_properties(src/resources/Quorvane.rc PROPERTIES OBJECT_DEPENDS
     "${CMAKE_SOURCE_DIR}/src/resources/DropWindow.layout;${CMAKE_SOURCE_DIR}/src/resources/AboutBox.layout;${CMAKE_SOURCE_DIR}/src/resources/InputBox.layout;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.manifest;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.ico;${CMAKE_SOURCE_DIR}/src/resources/Version.h")
@@ -76,9 +84,12 @@ if(TARGET gtest_main)
         tests/win/ui_test.cpp
         tests/win/file_drop_test.cpp
         tests/win/link_label_test.cpp
+        tests/win/forms_test.cpp
         tests/win/tests.rc
     )
-    target_link_libraries(win_tests PRIVATE quorvane_win gtest_main)
+    target_link_libraries(win_tests PRIVATE quorvane_app gtest_main)
+    set_source_files_properties(tests/win/tests.rc PROPERTIES OBJECT_DEPENDS
+        "${CMAKE_SOURCE_DIR}/src/resources/DropWindow.layout;${CMAKE_SOURCE_DIR}/src/resources/AboutBox.layout;${CMAKE_SOURCE_DIR}/src/resources/InputBox.layout;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.ico")
     target_link_options(win_tests PRIVATE -static)
     set_target_properties(win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     quorvane_warnings(win_tests)

@@ -1,7 +1,8 @@
 #include "DropWindow.h"
+#include "Placement.h"
 #include "SingleInstance.h"
-#include "about/AboutBox.h"
 #include "options/Settings.h"
+#include "ui/Dpi.h"
 #include "options/WinProfile.h"
 #include "ui/WideString.h"
 
@@ -20,17 +21,24 @@ const char* const kClosingCaption = "Closing";
 constexpr UINT kShowBoxes = WM_APP + 20;
 constexpr UINT kTakeHanded = WM_APP + 21;
 
-// The settings file keeps the form's position with the options.
+// The settings file keeps the form's position with the options: the one
+// they gave (which may be on no monitor now) until the user moves the window.
 class TFormPlacement final : public IPlacedWindow {
 public:
-    explicit TFormPlacement(TControl& form) : FForm(form) {}
-    int Left() const override { return FForm.Left(); }
-    int Top() const override { return FForm.Top(); }
-    void SetLeft(int value) override { FForm.SetLeft(value); }
-    void SetTop(int value) override { FForm.SetTop(value); }
+    TFormPlacement(TControl& form, POINT& stored, const POINT& placed) : FForm(form), FStored(stored), FPlaced(placed)
+    {
+    }
+    int Left() const override { return Moved() ? FForm.Left() : FStored.x; }
+    int Top() const override { return Moved() ? FForm.Top() : FStored.y; }
+    void SetLeft(int value) override { FStored.x = value; }
+    void SetTop(int value) override { FStored.y = value; }
 
 private:
+    bool Moved() const { return FForm.Left() != FPlaced.x || FForm.Top() != FPlaced.y; }
+
     TControl& FForm;
+    POINT& FStored;
+    const POINT& FPlaced;
 };
 
 } // namespace
@@ -43,99 +51,55 @@ TfrmMain::TfrmMain(TComponent* owner)
 {
     FSystem.SetEvents(&FBatch);
     static const TComponentClass kClasses[] = {ClassOf<TFileDrop>("TFileDrop")};
-    ReadLayout("TFRMMAIN", Events(), kClasses);
-    pnlMain = Component<TPanel>("pnlMain");
-    lbl1 = Component<TLabel>("lbl1");
-    img1 = Component<TImage>("img1");
-    lbl2 = Component<TLabel>("lbl2");
-    gaProgress = Component<TGauge>("gaProgress");
-    fdFiles = Component<TFileDrop>("fdFiles");
-    pmMenu = Component<TPopupMenu>("pmMenu");
-    pmCancel = Component<TMenuItem>("pmCancel");
-    pmStopRuns = Component<TMenuItem>("pmStopRuns");
-    pmInsane = Component<TMenuItem>("pmInsane");
-    pmExtreme = Component<TMenuItem>("pmExtreme");
-    pmStandard = Component<TMenuItem>("pmStandard");
-    pmRadio = Component<TMenuItem>("pmRadio");
-    pmThumb = Component<TMenuItem>("pmThumb");
-    pmCustom = Component<TMenuItem>("pmCustom");
-    pmDefaultDecode = Component<TMenuItem>("pmDefaultDecode");
-    pmClipping = Component<TMenuItem>("pmClipping");
-    pmCustomDecode = Component<TMenuItem>("pmCustomDecode");
-    pmStayOnTop = Component<TMenuItem>("pmStayOnTop");
-    pmDeleteSource = Component<TMenuItem>("pmDeleteSource");
-    pmMinimizeDos = Component<TMenuItem>("pmMinimizeDos");
-    pmParallel = Component<TMenuItem>("pmParallel");
-    pmReplayGain = Component<TMenuItem>("pmReplayGain");
-    pmSourceDir = Component<TMenuItem>("pmSourceDir");
-    pmDefaultImage = Component<TMenuItem>("pmDefaultImage");
-    pmExit = Component<TMenuItem>("pmExit");
-    odProgram = Component<TOpenDialog>("odProgram");
-    odImage = Component<TOpenDialog>("odImage");
-    tmr1 = Component<TTimer>("tmr1");
+    ReadLayout("TFRMMAIN", Bindings(), kClasses);
+    CreateHandle();
     Application()->OnMessage = [this](const MSG& msg) { FToolTip.Relay(msg); };
     Application()->OnModalEnded = [this] { PostBoxes(); };
     pmMenu->OnPopup = [this](TComponent*) { MenuPopup(); };
     DoCreate();
 }
 
-TEventTable TfrmMain::Events()
+TEventTable TfrmMain::Bindings()
 {
-    const auto bind = [this](auto method) {
-        return [this, method](auto&&... args) { (this->*method)(std::forward<decltype(args)>(args)...); };
-    };
-    TEventTable events;
-    events.Notify = {
-        {"FormCreate", bind(&TfrmMain::FormCreate)},
-        {"FormDestroy", bind(&TfrmMain::FormDestroy)},
-        {"pnlMainDblClick", bind(&TfrmMain::pnlMainDblClick)},
-        {"tmr1Timer", bind(&TfrmMain::tmr1Timer)},
-        {"fdFilesDrop", bind(&TfrmMain::fdFilesDrop)},
-        {"pmCancelClick", bind(&TfrmMain::pmCancelClick)},
-        {"pmStopRunsClick", bind(&TfrmMain::pmStopRunsClick)},
-        {"pmExitClick", bind(&TfrmMain::pmExitClick)},
-        {"pmAboutClick", bind(&TfrmMain::pmAboutClick)},
-        {"pmInsaneClick", bind(&TfrmMain::pmInsaneClick)},
-        {"pmExtremeClick", bind(&TfrmMain::pmExtremeClick)},
-        {"pmStandardClick", bind(&TfrmMain::pmStandardClick)},
-        {"pmRadioClick", bind(&TfrmMain::pmRadioClick)},
-        {"pmThumbClick", bind(&TfrmMain::pmThumbClick)},
-        {"pmCustomClick", bind(&TfrmMain::pmCustomClick)},
-        {"pmCustomDecodeClick", bind(&TfrmMain::pmCustomDecodeClick)},
-        {"pmDefaultDecodeClick", bind(&TfrmMain::pmDefaultDecodeClick)},
-        {"pmClippingClick", bind(&TfrmMain::pmClippingClick)},
-        {"pmSetEncoderClick", bind(&TfrmMain::pmSetEncoderClick)},
-        {"pmSetDecoderClick", bind(&TfrmMain::pmSetDecoderClick)},
-        {"pmStayOnTopClick", bind(&TfrmMain::pmStayOnTopClick)},
-        {"pmDeleteSourceClick", bind(&TfrmMain::pmDeleteSourceClick)},
-        {"pmMinimizeDosClick", bind(&TfrmMain::pmMinimizeDosClick)},
-        {"pmParallelClick", bind(&TfrmMain::pmParallelClick)},
-        {"pmReplayGainClick", bind(&TfrmMain::pmReplayGainClick)},
-        {"pmCustomDirClick", bind(&TfrmMain::pmCustomDirClick)},
-        {"pmSourceDirClick", bind(&TfrmMain::pmSourceDirClick)},
-        {"pmSelectImageClick", bind(&TfrmMain::pmSelectImageClick)},
-        {"pmDefaultImageClick", bind(&TfrmMain::pmDefaultImageClick)},
-    };
-    events.CloseQuery = {{"FormCloseQuery", bind(&TfrmMain::FormCloseQuery)}};
-    events.Mouse = {{"pnlMainMouseDown", bind(&TfrmMain::pnlMainMouseDown)}};
-    events.MouseMove = {{"pnlMainMouseMove", bind(&TfrmMain::pnlMainMouseMove)}};
-    return events;
+    TEventTable table;
+    TBinder bind(this, table);
+    QV_BIND(bind, pnlMain); QV_BIND(bind, lbl1); QV_BIND(bind, img1); QV_BIND(bind, lbl2);
+    QV_BIND(bind, gaProgress); QV_BIND(bind, fdFiles); QV_BIND(bind, pmMenu); QV_BIND(bind, pmCancel);
+    QV_BIND(bind, pmStopRuns); QV_BIND(bind, pmInsane); QV_BIND(bind, pmExtreme); QV_BIND(bind, pmStandard);
+    QV_BIND(bind, pmRadio); QV_BIND(bind, pmThumb); QV_BIND(bind, pmCustom); QV_BIND(bind, pmDefaultDecode);
+    QV_BIND(bind, pmClipping); QV_BIND(bind, pmCustomDecode); QV_BIND(bind, pmStayOnTop);
+    QV_BIND(bind, pmDeleteSource); QV_BIND(bind, pmMinimizeDos); QV_BIND(bind, pmParallel);
+    QV_BIND(bind, pmReplayGain); QV_BIND(bind, pmSourceDir); QV_BIND(bind, pmDefaultImage); QV_BIND(bind, pmExit);
+    QV_BIND(bind, odProgram); QV_BIND(bind, odImage); QV_BIND(bind, tmr1);
+
+    QV_BIND(bind, FormCreate); QV_BIND(bind, FormDestroy); QV_BIND(bind, FormCloseQuery);
+    QV_BIND(bind, pnlMainMouseDown); QV_BIND(bind, pnlMainMouseMove); QV_BIND(bind, tmr1Timer);
+    QV_BIND(bind, fdFilesDrop); QV_BIND(bind, pmCancelClick); QV_BIND(bind, pmStopRunsClick);
+    QV_BIND(bind, pmExitClick); QV_BIND(bind, pmAboutClick); QV_BIND(bind, pmInsaneClick);
+    QV_BIND(bind, pmExtremeClick); QV_BIND(bind, pmStandardClick); QV_BIND(bind, pmRadioClick);
+    QV_BIND(bind, pmThumbClick); QV_BIND(bind, pmCustomClick); QV_BIND(bind, pmCustomDecodeClick);
+    QV_BIND(bind, pmDefaultDecodeClick); QV_BIND(bind, pmClippingClick); QV_BIND(bind, pmSetEncoderClick);
+    QV_BIND(bind, pmSetDecoderClick); QV_BIND(bind, pmStayOnTopClick); QV_BIND(bind, pmDeleteSourceClick);
+    QV_BIND(bind, pmMinimizeDosClick); QV_BIND(bind, pmParallelClick); QV_BIND(bind, pmReplayGainClick);
+    QV_BIND(bind, pmCustomDirClick); QV_BIND(bind, pmSourceDirClick); QV_BIND(bind, pmSelectImageClick);
+    QV_BIND(bind, pmDefaultImageClick);
+    bind("pnlMainDblClick", &TfrmMain::pmExitClick); // a double-click exits
+    return table;
 }
 
 void TfrmMain::FormCreate(TComponent*)
 {
     {
         TWinSettingsPlaces places;
-        TFormPlacement placement(*this);
+        FStored = FPlaced = {Left(), Top()};
+        TFormPlacement placement(*this, FStored, FPlaced);
         LoadSettings(places, placement, Options);
     }
+    PlaceWithinReach(FStored.x, FStored.y);
+    FPlaced = {Left(), Top()};
     if (FSystem.FileExists(Options.Image)) {
         // A picture that fails to load is reported; the window opens with the built-in one.
-        try {
-            img1->Picture().LoadFromFile(Options.Image);
-        } catch (...) {
-            HandleException(this);
-        }
+        Guarded(this, [this] { img1->Picture().LoadFromFile(Options.Image); });
     }
     if (Options.Image.empty())
         pmDefaultImage->SetChecked(true);
@@ -168,17 +132,21 @@ void TfrmMain::SetChecks()
 
 void TfrmMain::FormDestroy(TComponent*)
 {
-    try {
-        SaveOptions();
-    } catch (...) {
-        HandleException(this); // shutdown goes on
-    }
+    Guarded(this, [this] { SaveOptions(); }); // shutdown goes on
+}
+
+void TfrmMain::PlaceWithinReach(int left, int top)
+{
+    ScaleTo(MonitorDpi({left, top, left + Width(), top + Height()}));
+    const TRect placed =
+        WithinReach({left, top, left + Width(), top + Height()}, WorkAreas(), ScaleToDpi(24, Dpi()));
+    SetBounds(placed.Left, placed.Top, Width(), Height());
 }
 
 void TfrmMain::SaveOptions()
 {
     TWinSettingsPlaces places;
-    TFormPlacement placement(*this);
+    TFormPlacement placement(*this, FStored, FPlaced);
     SaveSettings(places, placement, Options);
 }
 
@@ -262,8 +230,6 @@ void TfrmMain::FormCloseQuery(TComponent*, bool& canClose)
     RequestExit();
 }
 
-void TfrmMain::pnlMainDblClick(TComponent*) { RequestExit(); }
-
 void TfrmMain::pmExitClick(TComponent*) { RequestExit(); }
 
 void TfrmMain::MenuPopup()
@@ -286,8 +252,7 @@ void TfrmMain::pnlMainMouseMove(TComponent*, TShiftState shift, int x, int y)
 {
     if (shift != ssLeft)
         return;
-    SetLeft(Left() + x - DragOriginX);
-    SetTop(Top() + y - DragOriginY);
+    SetBounds(Left() + x - DragOriginX, Top() + y - DragOriginY, Width(), Height());
 }
 
 void TfrmMain::tmr1Timer(TComponent*)
@@ -314,7 +279,14 @@ void TfrmMain::pmStopRunsClick(TComponent*) { FBatch.StopRuns(); }
 
 void TfrmMain::pmAboutClick(TComponent*)
 {
-    AboutBox(*Application()).ShowModal([](TModalResult) {});
+    AboutBox().ShowModal([](TModalResult) {});
+}
+
+TfrmAboutBox& TfrmMain::AboutBox()
+{
+    if (!FAboutBox)
+        FAboutBox = Application()->CreateForm<TfrmAboutBox>();
+    return *FAboutBox;
 }
 
 // ---- encoder and decoder switches
@@ -464,7 +436,7 @@ void TfrmMain::pmSelectImageClick(TComponent*)
 
 void TfrmMain::pmDefaultImageClick(TComponent*)
 {
-    img1->Picture().Assign(AboutBox(*Application()).imgProgramIcon->Picture());
+    img1->Picture().Assign(AboutBox().imgProgramIcon->Picture());
     Options.Image.clear();
     pmDefaultImage->SetChecked(true);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "about/AboutBox.h"
 #include "batch/Batch.h"
 #include "batch/WinBatchSystem.h"
 #include "components/FileDrop.h"
@@ -49,18 +50,21 @@ public:
     void FormCreate(TComponent* sender);
     void FormDestroy(TComponent* sender);
     void FormCloseQuery(TComponent* sender, bool& canClose);
-    void pnlMainDblClick(TComponent* sender);
     void pnlMainMouseDown(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
     void pnlMainMouseMove(TComponent* sender, TShiftState shift, int x, int y);
     void tmr1Timer(TComponent* sender);
     void fdFilesDrop(TComponent* sender);
     void pmCancelClick(TComponent* sender);
     void pmStopRunsClick(TComponent* sender);
-    void pmExitClick(TComponent* sender);
+    void pmExitClick(TComponent* sender); // the double-click's too
     void pmAboutClick(TComponent* sender);
     void SetChecks();
     // Paths the program was given rather than dropped: its command line, or a later start's.
     void PathsGiven(const std::vector<std::string>& paths);
+    // The About box, made hidden the first time it is asked for: at the
+    // first idle moment after start-up, or sooner by a command that needs
+    // it. Its labels' fonts and measuring are no part of the window's start.
+    TfrmAboutBox& AboutBox();
 
     void pmInsaneClick(TComponent* sender);
     void pmExtremeClick(TComponent* sender);
@@ -98,8 +102,11 @@ private:
     void ShowBatchEnded() override;
     void BatchFinished(const std::string& report) override;
 
-    TEventTable Events();
+    TEventTable Bindings();
     void SaveOptions();
+    // Moves the window to (left, top), laid out for the monitor there; where
+    // less than 24 x 24 pixels of it would lie on a work area, into the nearest.
+    void PlaceWithinReach(int left, int top);
     // Exit, the double-click and the close request: at once when nothing
     // runs, else once the runs in progress have ended (a second request
     // stops them).
@@ -127,4 +134,7 @@ private:
     TTaskbarProgress FTaskbar;
     TToolTip FToolTip;
     TInputBox* FInputBox = nullptr;
+    TfrmAboutBox* FAboutBox = nullptr;
+    // Where the settings put the window, and where it was placed on screen.
+    POINT FStored{}, FPlaced{};
 };

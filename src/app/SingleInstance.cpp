@@ -10,37 +10,10 @@ namespace {
 // The exe's own path, the same whichever name it was started by.
 std::wstring ExePath()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    std::wstring longPath(path.size() + MAX_PATH, L'\0');
-    const DWORD length = ::GetLongPathNameW(path.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
-    if (length > 0 && length < longPath.size()) {
-        longPath.resize(length);
-        return longPath;
-    }
-    return path;
-}
-
-std::wstring FullPath(const std::wstring& path)
-{
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0)
-            return {};
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length + 1);
-    }
+    const std::wstring path = ModulePath();
+    const std::wstring longPath =
+        Filled([&](wchar_t* buffer, DWORD size) { return ::GetLongPathNameW(path.c_str(), buffer, size); });
+    return longPath.empty() ? path : longPath;
 }
 
 // What a drop would give: a drive or share path, without control characters.

@@ -1,6 +1,5 @@
 #include "DropWindow.h"
 #include "SingleInstance.h"
-#include "about/AboutBox.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
@@ -22,9 +21,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // and the paths of the command line, as a drop.
     application.OnStarted = [&] {
         application.InitializeCom();
-        AboutBox(application);
-        if (form)
+        if (form) {
+            form->AboutBox();
             form->PathsGiven(paths);
+        }
     };
     try {
         form = application.CreateForm<TfrmMain>();

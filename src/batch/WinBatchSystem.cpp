@@ -22,43 +22,6 @@ constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()); }
 
-// A wide call that fills a buffer and says how much it needed.
-template <typename Call>
-std::wstring Filled(Call call)
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return {};
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
-}
-
-std::wstring FullPath(const std::wstring& path)
-{
-    const std::wstring full =
-        Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
-    return full.empty() ? path : full;
-}
-
-std::wstring ModulePath()
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // The system's own words for an error.
 std::string ErrorText(DWORD error)
 {
@@ -247,11 +210,7 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool TWinBatchSystem::FileExists(const std::string& path)
-{
-    const DWORD attributes = Attributes(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool TWinBatchSystem::FileExists(const std::string& path) { return ::FileExists(path); }
 
 bool TWinBatchSystem::DirectoryExists(const std::string& path)
 {

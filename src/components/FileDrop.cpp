@@ -51,11 +51,17 @@ void TFileDrop::SetDropControl(TWinControl* control)
         return;
     if (FDropControl)
         DetachFromControl();
-    if (control) {
-        FDropControl = control;
-        AttachToControl();
-        SetEnableDrop(true);
-    }
+    FDropControl = control;
+    if (control && control->HandleAllocated())
+        WindowsCreated();
+}
+
+void TFileDrop::WindowsCreated()
+{
+    if (FHandle || !FDropControl)
+        return;
+    AttachToControl();
+    SetEnableDrop(true);
 }
 
 void TFileDrop::AttachToControl()
@@ -68,6 +74,10 @@ void TFileDrop::AttachToControl()
 
 void TFileDrop::DetachFromControl()
 {
+    if (!FHandle) { // never attached: its window was not made
+        FDropControl = nullptr;
+        return;
+    }
     ::SetWindowLongPtrW(FHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FOldWndProc));
     ::RemovePropW(FHandle, kProperty);
     SetEnableDrop(false); // still reaches the window: the control is cleared only below
@@ -78,7 +88,7 @@ void TFileDrop::DetachFromControl()
 
 void TFileDrop::SetEnableDrop(bool value)
 {
-    if (!FDropControl)
+    if (!FHandle)
         return;
     FEnableDrop = value;
     AcceptDroppedFiles(FHandle, value);
@@ -96,11 +106,7 @@ LRESULT TFileDrop::ControlWndProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_DROPFILES)
         return ::CallWindowProcW(FOldWndProc, FHandle, message, wParam, lParam);
-    try {
-        ReadDroppedFiles(reinterpret_cast<HDROP>(wParam));
-    } catch (...) {
-        HandleException(this);
-    }
+    Guarded(this, [&] { ReadDroppedFiles(reinterpret_cast<HDROP>(wParam)); });
     return 0;
 }
 
@@ -133,6 +139,6 @@ void TFileDrop::SetProperty(const std::string& name, const TLayoutValue& value, 
 {
     if (name == "EnableDrop") SetEnableDrop(value.IsTrue());
     else if (name == "DropControl") SetDropControl(reader.Reference<TWinControl>(value));
-    else if (name == "OnDrop") OnDrop = reader.Notify(value);
+    else if (name == "OnDrop") OnDrop = reader.Handler(value);
     else TComponent::SetProperty(name, value, reader);
 }

@@ -22,11 +22,13 @@ public:
     // Ignored, and not kept, while no control is set.
     void SetEnableDrop(bool value);
     TWinControl* DropControl() const { return FDropControl; }
-    // Attaching switches drops on; null detaches and restores the window.
+    // Attaching switches drops on; null detaches and restores the window. A
+    // control whose window is not made yet is attached once it is.
     void SetDropControl(TWinControl* control);
     TNotifyEvent OnDrop;
 
     void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
+    void WindowsCreated() override;
 
 private:
     void AttachToControl();

@@ -1,9 +1,8 @@
 #include "RUrllabel.h"
 #include "ui/Forms.h"
 #include "ui/LayoutReader.h"
+#include "ui/Shell.h"
 #include "ui/WideString.h"
-
-#include <shellapi.h>
 
 TRUrllabel::TRUrllabel(TComponent* owner) : TLabel(owner)
 {
@@ -30,11 +29,7 @@ void TRUrllabel::MouseLeave()
         OnMouseLeave(this);
 }
 
-void TRUrllabel::Click()
-{
-    const std::wstring address = Widen(UrlAddress(FUrlType, Caption(), FCustomUrlType, FMailSubject));
-    ::ShellExecuteW(::GetDesktopWindow(), L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
+void TRUrllabel::Click() { OpenAddress(UrlAddress(FUrlType, Caption(), FCustomUrlType, FMailSubject)); }
 
 void TRUrllabel::SetMailSubject(const std::string& value)
 {
@@ -51,17 +46,11 @@ void TRUrllabel::SetMailSubject(const std::string& value)
 
 void TRUrllabel::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
 {
-    if (name == "OnMouseEnter") OnMouseEnter = reader.Notify(value);
-    else if (name == "OnMouseLeave") OnMouseLeave = reader.Notify(value);
+    if (name == "OnMouseEnter") OnMouseEnter = reader.Handler(value);
+    else if (name == "OnMouseLeave") OnMouseLeave = reader.Handler(value);
     else if (name == "DetectMouse") FDetectMouse = value.IsTrue();
-    else if (name == "UrlType") {
-        const std::string& type = reader.Identifier(value);
-        if (type == "Http") FUrlType = TUrlType::Http;
-        else if (type == "Mail") FUrlType = TUrlType::Mail;
-        else if (type == "Ftp") FUrlType = TUrlType::Ftp;
-        else if (type == "Custom") FUrlType = TUrlType::Custom;
-        else UnknownProperty(name + " " + type);
-    } else if (name == "CustomUrlType") FCustomUrlType = reader.String(value);
+    else if (name == "UrlType") FUrlType = static_cast<TUrlType>(reader.Choice(value, {"Http", "Mail", "Ftp", "Custom"}));
+    else if (name == "CustomUrlType") FCustomUrlType = reader.String(value);
     else if (name == "ActiveColor") FActiveColor = ColorFromName(reader.Identifier(value));
     else if (name == "MailSubject") SetMailSubject(reader.String(value));
     else TLabel::SetProperty(name, value, reader);

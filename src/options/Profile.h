@@ -2,7 +2,7 @@
 #include <string>
 
 // A profile (INI) file as the settings code sees it. Implemented over the
-// system's profile-string calls on Windows, and by TIniText elsewhere.
+// system's profile-string calls on Windows, and by a text reader in the tests.
 class IProfile {
 public:
     virtual ~IProfile() = default;

@@ -15,12 +15,11 @@ const std::vector<TWinProfile::TEntry>& TWinProfile::Section(const std::wstring&
     FEntries.clear();
     // "key=value" strings, each ended by a NUL, the list by another; a full
     // buffer is told by a length of its size less two.
-    std::wstring buffer(4096, L'\0');
-    DWORD length;
-    while ((length = ::GetPrivateProfileSectionW(section.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                 Widen(FPath).c_str())) == buffer.size() - 2)
-        buffer.resize(buffer.size() * 2);
-    for (std::size_t at = 0; at < length;) {
+    const std::wstring path = Widen(FPath);
+    const std::wstring buffer = Filled([&](wchar_t* out, DWORD size) {
+        return ::GetPrivateProfileSectionW(section.c_str(), out, size, path.c_str());
+    }, 2);
+    for (std::size_t at = 0; at < buffer.size();) {
         const std::wstring_view line(buffer.data() + at);
         at += line.size() + 1;
         const auto equals = line.find(L'=');
@@ -52,15 +51,8 @@ void TWinProfile::WriteString(const std::string& section, const std::string& key
 
 std::string TWinSettingsPlaces::BesideProgram()
 {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size()) {
-            const std::string exe = Narrow(std::wstring_view(buffer.data(), length));
-            return exe.substr(0, exe.find_last_of("\\:") + 1) + kSettingsFileName;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    const std::string exe = Narrow(ModulePath());
+    return exe.substr(0, exe.find_last_of("\\:") + 1) + kSettingsFileName;
 }
 
 std::string TWinSettingsPlaces::UserFile()
@@ -75,11 +67,7 @@ std::string TWinSettingsPlaces::UserFile()
     return Narrow(folder) + "\\Quorvane\\" + kSettingsFileName;
 }
 
-bool TWinSettingsPlaces::Exists(const std::string& path)
-{
-    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool TWinSettingsPlaces::Exists(const std::string& path) { return FileExists(path); }
 
 bool TWinSettingsPlaces::Writable(const std::string& path)
 {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draw the Quorvane icon and write it as Quorvane.ico next to this script.
 
-The icon is kept as a 32x32, 256-colour image so that it looks the same on
-every Windows version and needs no alpha channel.  Regenerate it with:
+The icon is kept as 256-colour images with no alpha channel, so that it
+looks the same on every Windows version: 32x32, and 40, 48 and 64 pixels
+for displays scaled to 125, 150 and 200 %, each drawn at its own size from
+the same shapes.  Regenerate it with:
 
     python3 src/resources/make_icon.py
 """
@@ -11,7 +13,8 @@ import math
 import os
 import struct
 
-SIZE = 32
+SIZE = 32  # the size the shapes below are drawn in
+SIZES = (32, 40, 48, 64)
 SUPERSAMPLE = 8  # sub-samples per pixel edge, used to blend colours inside the shape
 
 NAVY = (16, 32, 96)
@@ -97,7 +100,7 @@ LAYERS = [
 ]
 
 
-def render():
+def render(size=SIZE):
     """Return rows of (r, g, b) or None for transparent pixels, top row first.
 
     A pixel is opaque when at least half of it is covered, so the outer edge
@@ -106,13 +109,14 @@ def render():
     """
     rows = []
     n = SUPERSAMPLE
-    for py in range(SIZE):
+    unit = SIZE / size
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             total, r, g, b = 0, 0, 0, 0
             for sy in range(n):
                 for sx in range(n):
-                    x, y = px + (sx + 0.5) / n, py + (sy + 0.5) / n
+                    x, y = (px + (sx + 0.5) / n) * unit, (py + (sy + 0.5) / n) * unit
                     colour = None
                     for shape, c in LAYERS:
                         if shape(x, y):
@@ -143,36 +147,46 @@ def build_palette(rows):
         step += 1
 
 
-def ico_bytes(rows):
+def image_bytes(rows):
+    """One image of the icon: its header, palette, XOR image and AND mask."""
+    size = len(rows)
     palette, pixels = build_palette(rows)
-    bottom_up = list(reversed(range(SIZE)))
+    bottom_up = list(reversed(range(size)))
 
-    xor = b"".join(bytes(pixels[y]) for y in bottom_up)  # 32 bytes per row: already aligned
+    xor = b"".join(bytes(pixels[y]) for y in bottom_up)  # rows of 32, 40, 48 or 64 bytes: already aligned
+    mask_bytes = (size + 31) // 32 * 4  # each row padded to 32 bits
     and_rows = []
     for y in bottom_up:
         bits = 0
-        for x in range(SIZE):
+        for x in range(size):
             if rows[y][x] is None:
-                bits |= 1 << (SIZE - 1 - x)
-        and_rows.append(struct.pack(">I", bits))  # one 32-bit row, leftmost pixel in the top bit
+                bits |= 1 << (mask_bytes * 8 - 1 - x)
+        and_rows.append(bits.to_bytes(mask_bytes, "big"))  # leftmost pixel in the top bit
     mask = b"".join(and_rows)
 
     # The height is doubled because the XOR image and the AND mask are stacked.
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 8, 0,
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 8, 0,
                          len(xor) + len(mask), 0, 0, 256, 0)
     rgbquads = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette)
-    image = header + rgbquads + xor + mask
+    return header + rgbquads + xor + mask
 
-    icondir = struct.pack("<HHH", 0, 1, 1)
-    # bColorCount 0 means 256 colours; the image data follows the single entry.
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 8, len(image), 6 + 16)
-    return icondir + entry + image
+
+def ico_bytes(images):
+    icondir = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries, data = b"", b""
+    for rows in images:
+        image = image_bytes(rows)
+        # bColorCount 0 means 256 colours.
+        entries += struct.pack("<BBBBHHII", len(rows), len(rows), 0, 0, 1, 8, len(image), offset + len(data))
+        data += image
+    return icondir + entries + data
 
 
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "Quorvane.ico")
     with open(out, "wb") as f:
-        f.write(ico_bytes(render()))
+        f.write(ico_bytes([render(size) for size in SIZES]))
 
 
 if __name__ == "__main__":

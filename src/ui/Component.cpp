@@ -36,10 +36,7 @@ TApplication* TComponent::Application()
 
 void TComponent::SetParentComponent(TComponent*) {}
 
-void TComponent::SetProperty(const std::string& name, const TLayoutValue&, TLayoutReader&)
-{
-    UnknownProperty(name);
-}
+void TComponent::SetProperty(const std::string& name, const TLayoutValue&, TLayoutReader&) { UnknownProperty(name); }
 
 void TComponent::UnknownProperty(const std::string& name) const
 {

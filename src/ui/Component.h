@@ -53,15 +53,15 @@ public:
     // Applies one layout property; throws for a property the class lacks.
     virtual void SetProperty(const std::string& name, const TLayoutValue& value,
                              TLayoutReader& reader);
-    // While the layout reader sets its properties; it then calls Loaded().
-    bool Loading() const { return FLoading; }
-    void SetLoading(bool loading) { FLoading = loading; }
     // All properties of the layout are set and references resolved.
     virtual void Loaded() {}
+    // The windows of the form that owns it have been made.
+    virtual void WindowsCreated() {}
     // Runs while the whole object still exists, just before it is freed.
     virtual void BeforeDestruction() {}
 
 protected:
+    const std::vector<std::unique_ptr<TComponent>>& Components() const { return FComponents; }
     void DestroyComponents();
     [[noreturn]] void UnknownProperty(const std::string& name) const;
 
@@ -70,7 +70,6 @@ private:
 
     TComponent* FOwner;
     std::string FName;
-    bool FLoading = false;
     std::vector<std::unique_ptr<TComponent>> FComponents;
 };
 
@@ -84,3 +83,14 @@ T* CreateComponent(TComponent* owner, Args&&... args)
 // For catch blocks at the edge of a window procedure or event: shows the
 // error in the application's error box. Exceptions never cross into Windows.
 void HandleException(TComponent* source) noexcept;
+
+// Runs `call`; what it throws goes to the error box.
+template <typename Call>
+void Guarded(TComponent* source, Call&& call) noexcept
+{
+    try {
+        call();
+    } catch (...) {
+        HandleException(source);
+    }
+}

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+namespace {
+
+// From a mouse message's key flags, plus Alt.
 TShiftState ShiftFromKeys(WPARAM keys)
 {
     TShiftState shift = 0;
@@ -19,18 +22,13 @@ TShiftState ShiftFromKeys(WPARAM keys)
     return shift;
 }
 
+} // namespace
+
 // ---- TControl
 
-TControl::TControl(TComponent* owner) : TComponent(owner)
-{
-    FFont.OnChange = [this] { FontChanged(); };
-}
+TControl::TControl(TComponent* owner) : TComponent(owner) { FFont.OnChange = [this] { FontChanged(); }; }
 
-TControl::~TControl()
-{
-    if (FParent)
-        FParent->RemoveControl(this);
-}
+TControl::~TControl() { if (FParent) FParent->RemoveControl(this); }
 
 void TControl::SetParent(TWinControl* parent)
 {
@@ -43,10 +41,7 @@ void TControl::SetParent(TWinControl* parent)
         FParent->InsertControl(this);
 }
 
-void TControl::SetParentComponent(TComponent* parent)
-{
-    SetParent(dynamic_cast<TWinControl*>(parent));
-}
+void TControl::SetParentComponent(TComponent* parent) { SetParent(dynamic_cast<TWinControl*>(parent)); }
 
 void TControl::SetBounds(int left, int top, int width, int height)
 {
@@ -75,16 +70,13 @@ void TControl::SetCaption(const std::string& value)
     Invalidate();
 }
 
-TColor TControl::Color() const
-{
-    return FParentColor && FParent ? FParent->Color() : FColor;
-}
+TColor TControl::Color() const { return FParentColor && FParent ? FParent->Color() : FColor; }
 
 void TControl::SetColor(TColor value)
 {
     FColor = value;
     FParentColor = false;
-    ColorChanged();
+    Invalidate();
 }
 
 TFont& TControl::Font()
@@ -97,10 +89,7 @@ TFont& TControl::Font()
     return FFont;
 }
 
-const TFont& TControl::Font() const
-{
-    return FParentFont && FParent ? FParent->Font() : FFont;
-}
+const TFont& TControl::Font() const { return FParentFont && FParent ? FParent->Font() : FFont; }
 
 POINT TControl::ClientToScreen(POINT point) const
 {
@@ -109,23 +98,11 @@ POINT TControl::ClientToScreen(POINT point) const
     return FParent->ClientToScreen({point.x + FLeft, point.y + FTop});
 }
 
-void TControl::Invalidate()
-{
-    if (FParent && FVisible)
-        FParent->InvalidateRect(BoundsRect());
-}
+void TControl::Invalidate() { if (FParent && FVisible) FParent->InvalidateRect(BoundsRect()); }
 
-void TControl::Click()
-{
-    if (OnClick)
-        OnClick(this);
-}
+void TControl::Click() { if (OnClick) OnClick(this); }
 
-void TControl::DblClick()
-{
-    if (OnDblClick)
-        OnDblClick(this);
-}
+void TControl::DblClick() { if (OnDblClick) OnDblClick(this); }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
 {
@@ -133,17 +110,7 @@ void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
         OnMouseDown(this, button, shift, x, y);
 }
 
-void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
-{
-    if (OnMouseUp)
-        OnMouseUp(this, button, shift, x, y);
-}
-
-void TControl::MouseMove(TShiftState shift, int x, int y)
-{
-    if (OnMouseMove)
-        OnMouseMove(this, shift, x, y);
-}
+void TControl::MouseMove(TShiftState shift, int x, int y) { if (OnMouseMove) OnMouseMove(this, shift, x, y); }
 
 void TControl::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
 {
@@ -162,46 +129,34 @@ void TControl::SetProperty(const std::string& name, const TLayoutValue& value, T
         unsigned style = 0;
         for (const auto& item : reader.Set(value)) {
             if (item == "fsBold") style |= fsBold;
-            else if (item == "fsItalic") style |= fsItalic;
             else if (item == "fsUnderline") style |= fsUnderline;
-            else if (item == "fsStrikeOut") style |= fsStrikeOut;
             else UnknownProperty(name + " " + item);
         }
         Font().SetStyle(style);
-    } else if (name == "Cursor") {
-        const std::string cursor = reader.Identifier(value);
-        if (cursor == "crHandPoint") FCursor = TCursor::HandPoint;
-        else if (cursor == "crDefault") FCursor = TCursor::Default;
-        else UnknownProperty(name + " " + cursor);
-    } else if (name == "Align") {
-        if (reader.Identifier(value) != "alClient")
-            UnknownProperty(name + " " + value.Text);
-        FAlign = TAlign::Client;
-    } else if (name == "PopupMenu") FPopupMenu = reader.Reference<TPopupMenu>(value);
-    else if (name == "OnClick") OnClick = reader.Notify(value);
-    else if (name == "OnDblClick") OnDblClick = reader.Notify(value);
-    else if (name == "OnMouseDown") OnMouseDown = reader.Mouse(value);
-    else if (name == "OnMouseUp") OnMouseUp = reader.Mouse(value);
-    else if (name == "OnMouseMove") OnMouseMove = reader.MouseMove(value);
+    } else if (name == "Cursor") FCursor = static_cast<TCursor>(reader.Choice(value, {"crDefault", "crHandPoint"}));
+    else if (name == "Align") FAlign = static_cast<TAlign>(reader.Choice(value, {"alNone", "alClient"}));
+    else if (name == "PopupMenu") FPopupMenu = reader.Reference<TPopupMenu>(value);
+    else if (name == "OnClick") OnClick = reader.Handler(value);
+    else if (name == "OnDblClick") OnDblClick = reader.Handler(value);
+    else if (name == "OnMouseDown") OnMouseDown = reader.Handler<TMouseEvent>(value, "mouse");
+    else if (name == "OnMouseMove") OnMouseMove = reader.Handler<TMouseMoveEvent>(value, "mouse-move");
     else TComponent::SetProperty(name, value, reader);
 }
 
-void TControl::Loaded()
+void TControl::Loaded() { FDesign = {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+
+void TControl::ScaleTo(int dpi)
 {
-    if (FAlign == TAlign::Client && FParent) {
-        const RECT client = FParent->ClientRect();
-        SetBounds(0, 0, client.right, client.bottom);
+    FDpi = dpi;
+    FFont.SetDpi(dpi);
+    // Edges rather than sizes: controls that meet at 96 dpi still meet.
+    if (FParent && FAlign == TAlign::None) {
+        const int left = ScaleToDpi(FDesign.Left, dpi), top = ScaleToDpi(FDesign.Top, dpi);
+        SetBounds(left, top, ScaleToDpi(FDesign.Right, dpi) - left, ScaleToDpi(FDesign.Bottom, dpi) - top);
     }
 }
 
 // ---- TWinControl
-
-void TWinControl::Loaded()
-{
-    TControl::Loaded();
-    if (Parent() && Parent()->HandleAllocated())
-        Handle(); // a window's children get theirs with it, or now if it came first
-}
 
 TWinControl::~TWinControl()
 {
@@ -238,13 +193,6 @@ void TWinControl::CreateParams(TCreateParams& params)
         params.Parent = Parent()->Handle();
 }
 
-HWND TWinControl::Handle()
-{
-    if (!FHandle)
-        CreateHandle();
-    return FHandle.Get();
-}
-
 void TWinControl::CreateHandle()
 {
     TCreateParams params;
@@ -253,8 +201,8 @@ void TWinControl::CreateHandle()
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     // A system control (a button, an edit field) keeps its own window procedure.
-    const bool system = ::GetClassInfoExW(nullptr, params.ClassName, &wc);
-    if (!system && !::GetClassInfoExW(instance, params.ClassName, &wc)) {
+    FSystemControl = ::GetClassInfoExW(nullptr, params.ClassName, &wc);
+    if (!FSystemControl && !::GetClassInfoExW(instance, params.ClassName, &wc)) {
         wc.cbSize = sizeof wc;
         wc.style = params.ClassStyle;
         wc.lpfnWndProc = &TWinControl::StaticWndProc;
@@ -271,18 +219,44 @@ void TWinControl::CreateHandle()
                                           reinterpret_cast<HMENU>(params.Id), instance, this);
     if (!window)
         throw std::runtime_error("cannot create the window of " + Name());
-    if (system) {
+    if (FSystemControl) {
         FHandle.Reset(window);
-        CreatedSystemControl();
+        SetSystemFont();
     }
+    AlignControls();
     for (TControl* control : FControls)
         if (auto* child = dynamic_cast<TWinControl*>(control))
-            child->Handle();
+            child->CreateHandle();
 }
 
-void TWinControl::CreatedSystemControl()
+// A system control's window gets the control's font.
+void TWinControl::SetSystemFont()
 {
-    ::SendMessageW(FHandle.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
+    if (FSystemControl && FHandle)
+        ::SendMessageW(FHandle.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), TRUE);
+}
+
+void TWinControl::AlignControls()
+{
+    if (!FHandle)
+        return;
+    const RECT client = ClientRect();
+    for (TControl* control : FControls)
+        if (control->Align() == TAlign::Client)
+            control->SetBounds(0, 0, client.right, client.bottom);
+}
+
+void TWinControl::ScaleTo(int dpi)
+{
+    TControl::ScaleTo(dpi);
+    if (FHandle) // the frame may follow the DPI
+        ::SetWindowPos(FHandle.Get(), nullptr, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    for (TControl* control : FControls)
+        control->ScaleTo(dpi);
+    AlignControls();
+    SetSystemFont();
+    Invalidate();
 }
 
 LRESULT CALLBACK TWinControl::StaticWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -371,7 +345,7 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         break;
     default:
-        if (message >= WM_MOUSEFIRST && message <= WM_MBUTTONDBLCLK && MouseMessage(message, wParam, lParam))
+        if (message >= WM_MOUSEFIRST && message <= WM_RBUTTONDBLCLK && MouseMessage(message, wParam, lParam))
             return 0;
     }
     return DefaultHandler(message, wParam, lParam);
@@ -421,44 +395,33 @@ bool TWinControl::MouseMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_MOUSEMOVE && !FCaptured)
         shift &= ~(ssLeft | ssRight | ssMiddle);
 
-    TMouseButton button = TMouseButton::Left;
+    const bool right = message == WM_RBUTTONDOWN || message == WM_RBUTTONUP || message == WM_RBUTTONDBLCLK;
+    const TMouseButton button = right ? TMouseButton::Right : TMouseButton::Left;
     switch (message) {
     case WM_MOUSEMOVE:
         target->MouseMove(shift, x, y);
         return true;
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
-        button = TMouseButton::Right;
-        break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
-        button = TMouseButton::Middle;
-        break;
-    default:
-        break;
-    }
-    switch (message) {
     case WM_LBUTTONDBLCLK:
         target->DblClick();
         [[fallthrough]];
-    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK:
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK:
         FCaptured = target;
-        if (button == TMouseButton::Left)
+        if (!right)
             FPressed = target;
         ::SetCapture(FHandle.Get());
-        target->MouseDown(button, message == WM_LBUTTONDBLCLK ? shift | ssDouble : shift, x, y);
+        target->MouseDown(button, shift, x, y);
         return true;
-    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: {
+    case WM_LBUTTONUP: case WM_RBUTTONUP: {
         if (!(wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) {
             FCaptured = nullptr;
             ::ReleaseCapture();
         }
-        target->MouseUp(button, shift, x, y);
         const bool inside = x >= 0 && y >= 0 && x < target->Width() && y < target->Height();
-        if (button == TMouseButton::Left && FPressed == target && inside) {
+        if (!right && FPressed == target && inside) {
             FPressed = nullptr;
             target->Click();
         }
-        // Right-button release goes on to DefWindowProc, which makes WM_CONTEXTMENU.
-        return button != TMouseButton::Right;
+        return !right; // a right-button release goes on to DefWindowProc, which makes WM_CONTEXTMENU
     }
     default:
         return false;
@@ -520,12 +483,7 @@ void TWinControl::SetVisible(bool value)
         return;
     TControl::SetVisible(value);
     if (FHandle)
-        ShowWindowState(value);
-}
-
-void TWinControl::ShowWindowState(bool visible)
-{
-    ::ShowWindow(FHandle.Get(), visible ? SW_SHOW : SW_HIDE);
+        ::ShowWindow(FHandle.Get(), !value ? SW_HIDE : Parent() ? SW_SHOW : SW_SHOWNORMAL);
 }
 
 void TWinControl::SetCaption(const std::string& value)
@@ -541,21 +499,13 @@ POINT TWinControl::ClientToScreen(POINT point) const
     return point;
 }
 
-void TWinControl::Invalidate()
-{
-    if (FHandle)
-        ::InvalidateRect(FHandle.Get(), nullptr, TRUE);
-}
+void TWinControl::Invalidate() { if (FHandle) ::InvalidateRect(FHandle.Get(), nullptr, TRUE); }
 
-void TWinControl::InvalidateRect(const RECT& rect)
-{
-    if (FHandle)
-        ::InvalidateRect(FHandle.Get(), &rect, TRUE);
-}
+void TWinControl::InvalidateRect(const RECT& rect) { if (FHandle) ::InvalidateRect(FHandle.Get(), &rect, TRUE); }
 
-RECT TWinControl::ClientRect()
+RECT TWinControl::ClientRect() const
 {
     RECT client{};
-    ::GetClientRect(Handle(), &client);
+    ::GetClientRect(FHandle.Get(), &client);
     return client;
 }

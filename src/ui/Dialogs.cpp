@@ -8,17 +8,8 @@
 #include <vector>
 
 TKeepCurrentDirectory::TKeepCurrentDirectory()
+    : FDirectory(Filled([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); }))
 {
-    std::wstring dir(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
-        if (length < dir.size()) {
-            dir.resize(length);
-            break;
-        }
-        dir.resize(length);
-    }
-    FDirectory = std::move(dir);
 }
 
 TKeepCurrentDirectory::~TKeepCurrentDirectory()

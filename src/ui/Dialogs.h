@@ -21,8 +21,6 @@ class TOpenDialog : public TComponent {
 public:
     using TComponent::TComponent;
 
-    // "Description|*.ext|..." pairs, as the layout writes them.
-    void SetFilter(std::string filter) { FFilter = std::move(filter); }
     const std::string& FileName() const { return FFileName; }
     // True when the user picked a file; FileName() is then its full path.
     bool Execute(HWND owner);
@@ -30,6 +28,6 @@ public:
     void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
 
 private:
-    std::string FFilter;
+    std::string FFilter; // "Description|*.ext|..." pairs, as the layout writes them
     std::string FFileName;
 };

@@ -1,5 +1,6 @@
 #include "ExtCtrls.h"
 #include "LayoutReader.h"
+#include "Scaling.h"
 
 // ---- TPanel
 
@@ -7,8 +8,26 @@ void TPanel::CreateParams(TCreateParams& params)
 {
     TWinControl::CreateParams(params);
     params.ClassName = L"Quorvane.TPanel";
-    if (FBorderSingle)
-        params.Style |= WS_BORDER; // a flat one-pixel line
+}
+
+LRESULT TPanel::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const int border = FBorderSingle ? ScaleToDpi(1, Dpi()) : 0;
+    if (message == WM_NCCALCSIZE && border) {
+        // The client rectangle is the first member of what either form of the message points to.
+        auto* client = reinterpret_cast<RECT*>(lParam);
+        ::InflateRect(client, -border, -border);
+        return 0;
+    }
+    if (message == WM_NCPAINT && border) {
+        // The colour the system draws a window's thin border in.
+        const TWindowDC dc(Handle(), true);
+        RECT frame{0, 0, Width(), Height()};
+        for (int i = 0; i < border; ++i, ::InflateRect(&frame, -1, -1))
+            ::FrameRect(dc.Get(), &frame, ::GetSysColorBrush(COLOR_WINDOWFRAME));
+        return 0;
+    }
+    return TWinControl::WndProc(message, wParam, lParam);
 }
 
 void TPanel::PaintWindow(HDC dc)
@@ -26,34 +45,18 @@ void TPanel::PaintWindow(HDC dc)
 
 void TPanel::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
 {
-    const auto cut = [&] {
-        const std::string& v = reader.Identifier(value);
-        if (v == "bvNone") return TBevelCut::None;
-        if (v == "bvLowered") return TBevelCut::Lowered;
-        if (v == "bvRaised") return TBevelCut::Raised;
-        UnknownProperty(name + " " + v);
-    };
+    const auto cut = [&] { return static_cast<TBevelCut>(reader.Choice(value, {"bvNone", "bvLowered", "bvRaised"})); };
     if (name == "BevelInner") FBevelInner = cut();
     else if (name == "BevelOuter") FBevelOuter = cut();
-    else if (name == "BorderStyle") {
-        const std::string& v = reader.Identifier(value);
-        if (v != "bsSingle" && v != "bsNone")
-            UnknownProperty(name + " " + v);
-        FBorderSingle = v == "bsSingle";
-    } else TWinControl::SetProperty(name, value, reader);
+    else if (name == "BorderStyle") FBorderSingle = reader.Choice(value, {"bsNone", "bsSingle"}) == 1;
+    else TWinControl::SetProperty(name, value, reader);
 }
 
 // ---- TImage
 
-TImage::TImage(TComponent* owner) : TGraphicControl(owner)
-{
-    FPicture.OnChange = [this] { Invalidate(); };
-}
+TImage::TImage(TComponent* owner) : TGraphicControl(owner) { FPicture.OnChange = [this] { Invalidate(); }; }
 
-void TImage::Paint(HDC dc)
-{
-    FPicture.Draw(dc, {0, 0, Width(), Height()}, FCenter, FTransparent);
-}
+void TImage::Paint(HDC dc) { FPicture.Draw(dc, {0, 0, Width(), Height()}, FCenter, FTransparent, Dpi()); }
 
 void TImage::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
 {
@@ -68,22 +71,13 @@ void TImage::SetProperty(const std::string& name, const TLayoutValue& value, TLa
 void TBevel::Paint(HDC dc)
 {
     RECT r{0, 0, Width(), Height()};
-    ::DrawEdge(dc, &r, FRaised ? EDGE_BUMP : EDGE_ETCHED, FShape == TShape::TopLine ? BF_TOP : BF_RECT);
+    ::DrawEdge(dc, &r, EDGE_ETCHED, BF_TOP);
 }
 
 void TBevel::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
 {
-    if (name == "Shape") {
-        const std::string& shape = reader.Identifier(value);
-        if (shape == "bsTopLine") FShape = TShape::TopLine;
-        else if (shape == "bsBox") FShape = TShape::Box;
-        else UnknownProperty(name + " " + shape);
-    } else if (name == "Style") {
-        const std::string& style = reader.Identifier(value);
-        if (style != "bsLowered" && style != "bsRaised")
-            UnknownProperty(name + " " + style);
-        FRaised = style == "bsRaised";
-    } else TGraphicControl::SetProperty(name, value, reader);
+    if (name == "Shape") reader.Choice(value, {"bsTopLine"});
+    else TGraphicControl::SetProperty(name, value, reader);
 }
 
 // ---- TGauge
@@ -129,11 +123,7 @@ HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, const wchar_t* t
 
 // ---- TTimer
 
-TTimer::~TTimer()
-{
-    if (FWindow)
-        ::KillTimer(FWindow.Get(), 1);
-}
+TTimer::~TTimer() { if (FWindow) ::KillTimer(FWindow.Get(), 1); }
 
 void TTimer::SetEnabled(bool value)
 {
@@ -141,14 +131,8 @@ void TTimer::SetEnabled(bool value)
     Update();
 }
 
-void TTimer::SetInterval(unsigned value)
-{
-    FInterval = value;
-    Update();
-}
-
-// The window is made when the timer first runs: a timer that starts off
-// costs the program's start nothing.
+// The window is made when the timer first runs (a timer that starts off
+// costs the program's start nothing), once its form's windows exist.
 void TTimer::Update()
 {
     const bool running = FEnabled && FInterval > 0 && OnTimer;
@@ -165,12 +149,8 @@ LRESULT CALLBACK TTimer::WndProc(HWND window, UINT message, WPARAM wParam, LPARA
 {
     auto* self = reinterpret_cast<TTimer*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_TIMER && self) {
-        try {
-            if (self->OnTimer)
-                self->OnTimer(self);
-        } catch (...) {
-            HandleException(self);
-        }
+        if (self->OnTimer)
+            Guarded(self, [self] { self->OnTimer(self); });
         return 0;
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
@@ -180,6 +160,6 @@ void TTimer::SetProperty(const std::string& name, const TLayoutValue& value, TLa
 {
     if (name == "Enabled") FEnabled = value.IsTrue();
     else if (name == "Interval") FInterval = static_cast<unsigned>(reader.Integer(value));
-    else if (name == "OnTimer") OnTimer = reader.Notify(value);
+    else if (name == "OnTimer") OnTimer = reader.Handler(value);
     else TComponent::SetProperty(name, value, reader);
 }

@@ -3,7 +3,8 @@
 
 enum class TBevelCut { None, Lowered, Raised };
 
-// A plain window that holds other controls.
+// A plain window that holds other controls. Its single border is a line
+// one pixel wide at 96 dpi, scaled with the DPI.
 class TPanel : public TWinControl {
 public:
     using TWinControl::TWinControl;
@@ -11,6 +12,7 @@ public:
 
 protected:
     void CreateParams(TCreateParams& params) override;
+    LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void PaintWindow(HDC dc) override;
 
 private:
@@ -33,24 +35,18 @@ private:
     bool FTransparent = false;
 };
 
-// An etched line or frame.
+// An etched line along its top.
 class TBevel : public TGraphicControl {
 public:
     using TGraphicControl::TGraphicControl;
     void Paint(HDC dc) override;
     void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
-
-private:
-    enum class TShape { Box, TopLine };
-    TShape FShape = TShape::Box;
-    bool FRaised = false;
 };
 
 // A bar filled from the left to Position (0 to 1) in the font's colour.
 class TGauge : public TGraphicControl {
 public:
     using TGraphicControl::TGraphicControl;
-    double Position() const { return FPosition; }
     void SetPosition(double value);
     void Paint(HDC dc) override;
 
@@ -67,12 +63,10 @@ public:
 
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool value);
-    unsigned Interval() const { return FInterval; }
-    void SetInterval(unsigned value);
     TNotifyEvent OnTimer;
 
     void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
-    void Loaded() override { Update(); }
+    void WindowsCreated() override { Update(); }
 
 private:
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,4 +1,5 @@
 #include "Forms.h"
+#include "Dpi.h"
 #include "StdCtrls.h"
 #include "WideString.h"
 
@@ -9,17 +10,18 @@
 TForm::TForm(TComponent* owner) : TWinControl(owner)
 {
     SetVisible(false); // shown by Show(), or by Run() for the main form
+    if (auto* app = dynamic_cast<TApplication*>(owner); app && !app->MainForm())
+        app->SetMainForm(this);
 }
 
 TForm::~TForm()
 {
-    if (Modal()) {
-        if (TApplication* app = Application()) {
-            app->ModalClosed(this);
-            app->EndModal(true);
-        }
-    }
+    TApplication* app = Application();
+    if (Modal() && app)
+        app->EndModal(true, this);
     DestroyComponents(); // while this window still exists
+    if (app && app->MainForm() == this)
+        app->SetMainForm(nullptr);
 }
 
 void TForm::ReadLayout(const char* resource, const TEventTable& events,
@@ -36,86 +38,86 @@ void TForm::ReadLayout(const char* resource, const TEventTable& events,
 void TForm::ReadLayoutText(std::string_view text, const TEventTable& events,
                            std::span<const TComponentClass> moreClasses)
 {
-    std::vector<TComponentClass> classes(StandardClasses().begin(), StandardClasses().end());
-    classes.insert(classes.end(), moreClasses.begin(), moreClasses.end());
-    TLayoutReader(*this, events, std::move(classes)).Read(ParseLayout(text));
+    TLayoutReader(*this, events, moreClasses).Read(ParseLayout(text));
+}
+
+void TForm::CreateHandle()
+{
+    // The monitor's DPI before the window exists: a new hidden window would
+    // tell the main monitor's.
+    RECT opening{Left(), Top(), Left() + Width(), Top() + Height()};
+    if (FScreenCenter) {
+        const POINT middle{::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2};
+        opening = {middle.x, middle.y, middle.x + 1, middle.y + 1};
+    }
+    ScaleTo(MonitorDpi(opening));
+    TWinControl::CreateHandle();
+    for (const auto& component : Components())
+        component->WindowsCreated();
+}
+
+void TForm::ScaleTo(int dpi)
+{
+    if (dpi == Dpi())
+        return;
+    if (FClientWidth >= 0 && FClientHeight >= 0) { // first: the controls align to the client area
+        const SIZE frame = FrameSize(dpi);
+        SetBounds(Left(), Top(), frame.cx, frame.cy);
+    }
+    TWinControl::ScaleTo(dpi);
 }
 
 void TForm::DoCreate()
 {
-    if (!OnCreate)
-        return;
-    try {
-        OnCreate(this);
-    } catch (...) {
-        HandleException(this);
-    }
+    if (OnCreate)
+        Guarded(this, [this] { OnCreate(this); });
 }
 
 void TForm::CreateParams(TCreateParams& params)
 {
     params.ClassName = L"Quorvane.TForm";
     params.ClassStyle = CS_DBLCLKS;
-    switch (FBorderStyle) {
-    case TBorderStyle::None:
-        params.Style = WS_POPUP | WS_CLIPCHILDREN;
-        break;
-    case TBorderStyle::Dialog:
-        params.Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    params.Style = WS_POPUP | WS_CLIPCHILDREN;
+    if (FBorderStyle == TBorderStyle::Dialog) {
+        params.Style |= WS_CAPTION | WS_SYSMENU;
         params.ExStyle = WS_EX_DLGMODALFRAME;
-        break;
-    case TBorderStyle::Sizeable:
-        params.Style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-        break;
     }
 }
 
-void TForm::SetClientSize(int width, int height)
+SIZE TForm::FrameSize(int dpi)
 {
     TCreateParams params;
     CreateParams(params);
-    RECT r{0, 0, width, height};
-    ::AdjustWindowRectEx(&r, params.Style, FALSE, params.ExStyle);
-    SetBounds(Left(), Top(), r.right - r.left, r.bottom - r.top);
+    RECT r{0, 0, ScaleToDpi(FClientWidth, dpi), ScaleToDpi(FClientHeight, dpi)};
+    AdjustWindowRectForDpi(r, params.Style, params.ExStyle, dpi);
+    return {r.right - r.left, r.bottom - r.top};
 }
 
 void TForm::Loaded()
 {
     TWinControl::Loaded();
-    if (FClientWidth >= 0 && FClientHeight >= 0)
-        SetClientSize(FClientWidth, FClientHeight);
+    if (FClientWidth >= 0 && FClientHeight >= 0) {
+        const SIZE frame = FrameSize(Dpi());
+        SetBounds(Left(), Top(), frame.cx, frame.cy);
+    }
 }
 
 void TForm::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
 {
-    if (name == "BorderStyle") {
-        const std::string& style = reader.Identifier(value);
-        if (style == "bsNone") FBorderStyle = TBorderStyle::None;
-        else if (style == "bsDialog") FBorderStyle = TBorderStyle::Dialog;
-        else if (style == "bsSizeable") FBorderStyle = TBorderStyle::Sizeable;
-        else UnknownProperty(name + " " + style);
-    } else if (name == "Position") {
-        const std::string& position = reader.Identifier(value);
-        if (position != "poScreenCenter" && position != "poDesigned")
-            UnknownProperty(name + " " + position);
-        FScreenCenter = position == "poScreenCenter";
-    } else if (name == "ClientWidth") FClientWidth = reader.Integer(value);
+    if (name == "BorderStyle") FBorderStyle = static_cast<TBorderStyle>(reader.Choice(value, {"bsNone", "bsDialog"}));
+    else if (name == "Position") FScreenCenter = reader.Choice(value, {"poDesigned", "poScreenCenter"}) == 1;
+    else if (name == "ClientWidth") FClientWidth = reader.Integer(value);
     else if (name == "ClientHeight") FClientHeight = reader.Integer(value);
-    else if (name == "OnCreate") OnCreate = reader.Notify(value);
-    else if (name == "OnDestroy") OnDestroy = reader.Notify(value);
-    else if (name == "OnCloseQuery") OnCloseQuery = reader.CloseQuery(value);
+    else if (name == "OnCreate") OnCreate = reader.Handler(value);
+    else if (name == "OnDestroy") OnDestroy = reader.Handler(value);
+    else if (name == "OnCloseQuery") OnCloseQuery = reader.Handler<TCloseQueryEvent>(value, "close-query");
     else TWinControl::SetProperty(name, value, reader);
 }
 
 void TForm::BeforeDestruction()
 {
-    if (!OnDestroy)
-        return;
-    try {
-        OnDestroy(this);
-    } catch (...) {
-        HandleException(this);
-    }
+    if (OnDestroy)
+        Guarded(this, [this] { OnDestroy(this); });
 }
 
 void TForm::Show()
@@ -124,7 +126,7 @@ void TForm::Show()
         SetBounds((::GetSystemMetrics(SM_CXSCREEN) - Width()) / 2, (::GetSystemMetrics(SM_CYSCREEN) - Height()) / 2,
                   Width(), Height());
     SetVisible(true);
-    ShowWindowState(true); // the window may be new, or the flag may come from the layout
+    ::ShowWindow(Handle(), SW_SHOWNORMAL); // the window may be new, or the flag may come from the layout
 }
 
 void TForm::ShowModal(TModalDoneEvent done)
@@ -135,20 +137,14 @@ void TForm::ShowModal(TModalDoneEvent done)
     // Owned by the main form: it stays above it, also when that one is topmost.
     ::SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(ownerWindow));
     FModalDone = std::move(done);
-    if (app) {
-        app->ModalShown(this);
-        app->BeginModal(true);
-    }
+    if (app)
+        app->BeginModal(true, this);
     Show();
     ::SetForegroundWindow(Handle());
     FocusFirstControl();
 }
 
-void TForm::FocusFirstControl()
-{
-    if (HWND first = ::GetNextDlgTabItem(Handle(), nullptr, FALSE))
-        ::SetFocus(first);
-}
+void TForm::FocusFirstControl() { if (HWND first = ::GetNextDlgTabItem(Handle(), nullptr, FALSE)) ::SetFocus(first); }
 
 void TForm::SetModalResult(TModalResult result)
 {
@@ -158,11 +154,8 @@ void TForm::SetModalResult(TModalResult result)
     FModalDone = nullptr;
     // The owner comes back first (unless another box still holds it), so
     // that it, not another program, is activated.
-    TApplication* app = Application();
-    if (app) {
-        app->ModalClosed(this);
-        app->EndModal(true);
-    }
+    if (TApplication* app = Application())
+        app->EndModal(true, this);
     Hide();
     done(result);
 }
@@ -187,11 +180,6 @@ void TForm::Command(WORD id)
 }
 
 void TForm::Hide() { SetVisible(false); }
-
-void TForm::ShowWindowState(bool visible)
-{
-    ::ShowWindow(Handle(), visible ? SW_SHOWNORMAL : SW_HIDE);
-}
 
 void TForm::Close()
 {
@@ -219,6 +207,21 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         if (DefaultButton())
             return MAKELONG(IDOK, DC_HASDEFID);
         break;
+    case WM_GETDPISCALEDSIZE: // asked before WM_DPICHANGED: the size it suggests is ours
+        if (FClientWidth >= 0 && FClientHeight >= 0) {
+            *reinterpret_cast<SIZE*>(lParam) = FrameSize(static_cast<int>(wParam));
+            return TRUE;
+        }
+        break;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the DPI is the message's (the
+        // window's own may not have changed yet), the place the suggested one.
+        ScaleTo(LOWORD(wParam));
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+        ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                       suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     }
     return TWinControl::WndProc(message, wParam, lParam);
 }
@@ -250,31 +253,18 @@ void TApplication::Run()
     if (FMainForm && FMainForm->Visible())
         FMainForm->Show();
     bool started = false;
-    while (!FTerminated) {
-        MSG msg;
+    for (MSG msg;;) {
         // Work the window does not need in order to appear waits until it has.
         if (!started && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             started = true;
-            if (OnStarted) {
-                try {
-                    OnStarted();
-                } catch (...) {
-                    HandleException(this);
-                }
-            }
+            if (OnStarted)
+                Guarded(this, OnStarted);
             continue;
         }
-        HandleMessage();
-    }
-}
-
-void TApplication::HandleMessage()
-{
-    MSG msg;
-    if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
-        FTerminated = true;
-    else
+        if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
+            return;
         Dispatch(msg);
+    }
 }
 
 void TApplication::Dispatch(MSG& msg)
@@ -288,27 +278,23 @@ void TApplication::Dispatch(MSG& msg)
     ::DispatchMessageW(&msg);
 }
 
-void TApplication::ModalShown(TForm* form) { FModalForms.push_back(form); }
-
-void TApplication::BeginModal(bool disablesMainForm)
+void TApplication::BeginModal(bool disablesMainForm, TForm* form)
 {
+    if (form)
+        FModalForms.push_back(form);
     ++FModal;
     if (disablesMainForm && ++FDisabling == 1 && Handle())
         ::EnableWindow(Handle(), FALSE);
 }
 
-void TApplication::EndModal(bool disablesMainForm)
+void TApplication::EndModal(bool disablesMainForm, TForm* form)
 {
+    FModalForms.erase(std::remove(FModalForms.begin(), FModalForms.end(), form), FModalForms.end());
     --FModal;
     if (disablesMainForm && Handle())
         ::EnableWindow(Handle(), --FDisabling == 0);
     if (FModal == 0 && OnModalEnded)
         OnModalEnded();
-}
-
-void TApplication::ModalClosed(TForm* form)
-{
-    FModalForms.erase(std::remove(FModalForms.begin(), FModalForms.end(), form), FModalForms.end());
 }
 
 void TApplication::Terminate() { ::PostQuitMessage(0); }

@@ -9,17 +9,21 @@ using TModalDoneEvent = std::function<void(TModalResult result)>;
 
 class TButton;
 
-// A top-level window built from a layout kept as a resource.
+// A top-level window built from a layout kept as a resource. The first
+// form the application owns is its main form.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
+    // Makes the form's windows, laid out for the monitor it opens on; its
+    // constructor calls it once its layout is read.
+    void CreateHandle();
     void Show();
     void Hide();
     // Asks OnCloseQuery; the main form's close then ends the application.
     void Close();
-    void SetClientSize(int width, int height);
+    void ScaleTo(int dpi) override;
 
     // Shows the form above the main form, which is disabled until it closes,
     // and returns at once: the program goes on handling its messages (a
@@ -39,6 +43,7 @@ public:
 
 protected:
     // Builds the components from the layout kept as the RCDATA resource `resource`.
+    // No window is made.
     void ReadLayout(const char* resource, const TEventTable& events,
                     std::span<const TComponentClass> moreClasses = {});
     void ReadLayoutText(std::string_view text, const TEventTable& events,
@@ -47,16 +52,16 @@ protected:
     void DoCreate();
     void CreateParams(TCreateParams& params) override;
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-    void ShowWindowState(bool visible) override;
     void Command(WORD id) override;
     // Where the keyboard goes when the form is shown modally.
     virtual void FocusFirstControl();
 
 private:
     TButton* DefaultButton() const;
+    SIZE FrameSize(int dpi); // the window's size for the client size at `dpi`
 
-    enum class TBorderStyle { Sizeable, None, Dialog };
-    TBorderStyle FBorderStyle = TBorderStyle::Sizeable;
+    enum class TBorderStyle { None, Dialog };
+    TBorderStyle FBorderStyle = TBorderStyle::None;
     int FClientWidth = -1, FClientHeight = -1;
     bool FScreenCenter = false;
     TModalDoneEvent FModalDone;
@@ -69,19 +74,16 @@ public:
     TApplication();
     ~TApplication() override;
 
-    const std::string& Title() const { return FTitle; }
     void SetTitle(std::string title) { FTitle = std::move(title); }
 
-    // The first form made becomes the main form.
     template <typename T, typename... Args>
     T* CreateForm(Args&&... args)
     {
-        T* form = CreateComponent<T>(this, std::forward<Args>(args)...);
-        if (!FMainForm)
-            FMainForm = form;
-        return form;
+        return CreateComponent<T>(this, std::forward<Args>(args)...);
     }
     TForm* MainForm() const { return FMainForm; }
+    // A form, as it is made or freed.
+    void SetMainForm(TForm* form) { FMainForm = form; }
     HWND Handle() const; // the main form's window, which owns the taskbar button
 
     // Shows the main form and handles messages until Terminate().
@@ -92,10 +94,7 @@ public:
     std::function<void(const MSG& msg)> OnMessage;
     // Apartment-threaded COM for this (the only) thread; once is enough.
     void InitializeCom();
-    // Waits for the next message and handles it, or notes a quit.
-    void HandleMessage();
     void Terminate();
-    bool Terminated() const { return FTerminated; }
 
     // The error box: the message with a final period, error icon, the title as caption.
     void ShowException(const std::string& message);
@@ -103,16 +102,13 @@ public:
     // A plain box with an OK button and the title as caption.
     void ShowMessage(const std::string& text);
 
-    // The forms shown modally get the dialog keys (Tab, Enter, Esc).
-    void ModalShown(TForm* form);
-    void ModalClosed(TForm* form);
-
     // Every window that holds the user (a box, a dialog, a modal form, the
     // popup menu) is counted. While one that disables the main form is
     // open, it stays disabled, whichever of them closes first: a box
-    // enables its owner when it closes, whatever else is still open.
-    void BeginModal(bool disablesMainForm);
-    void EndModal(bool disablesMainForm);
+    // enables its owner when it closes, whatever else is still open. Modal
+    // forms get the dialog keys (Tab, Enter, Esc).
+    void BeginModal(bool disablesMainForm, TForm* form = nullptr);
+    void EndModal(bool disablesMainForm, TForm* form = nullptr);
     bool ModalOpen() const { return FModal > 0; }
     // Runs once the last of them has closed.
     std::function<void()> OnModalEnded;
@@ -122,7 +118,6 @@ private:
 
     std::string FTitle;
     TForm* FMainForm = nullptr;
-    bool FTerminated = false;
     bool FComInitialized = false;
     std::vector<TForm*> FModalForms;
     int FModal = 0, FDisabling = 0;

@@ -1,9 +1,11 @@
 #include "Graphics.h"
+#include "Scaling.h"
 #include "WideString.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,12 +31,21 @@ void TFont::SetHeight(int height) { FHeight = height; Changed(); }
 void TFont::SetColor(TColor color) { FColor = color; Changed(); }
 void TFont::SetStyle(unsigned style) { FStyle = style; Changed(); }
 
+void TFont::SetDpi(int dpi)
+{
+    if (dpi != FDpi) {
+        FDpi = dpi;
+        Changed();
+    }
+}
+
 void TFont::Assign(const TFont& other)
 {
     FName = other.FName;
     FHeight = other.FHeight;
     FColor = other.FColor;
     FStyle = other.FStyle;
+    FDpi = other.FDpi;
     Changed();
 }
 
@@ -48,11 +59,9 @@ void TFont::Changed()
 HFONT TFont::Handle() const
 {
     if (!FHandle)
-        FHandle.Reset(::CreateFontW(FHeight, 0, 0, 0, (FStyle & fsBold) ? FW_BOLD : FW_NORMAL,
-                                    (FStyle & fsItalic) != 0, (FStyle & fsUnderline) != 0,
-                                    (FStyle & fsStrikeOut) != 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                                    Widen(FName).c_str()));
+        FHandle.Reset(::CreateFontW(ScaleToDpi(FHeight, FDpi), 0, 0, 0, (FStyle & fsBold) ? FW_BOLD : FW_NORMAL,
+                                    FALSE, (FStyle & fsUnderline) != 0, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, Widen(FName).c_str()));
     return FHandle.Get();
 }
 
@@ -153,122 +162,76 @@ std::string LowerExtension(const std::string& path)
 void TPicture::LoadFromFile(const std::string& path)
 {
     const std::string ext = LowerExtension(path);
+    const std::wstring wide = Widen(path);
     TPicture loaded;
-    if (ext == "bmp") {
+    if (ext == "bmp" || ext == "ico" || ext == "emf")
         OpenForReading(path); // so that an unreadable file is not called invalid
+    if (ext == "bmp") {
         loaded.FBitmap.Reset(static_cast<HBITMAP>(
-            ::LoadImageW(nullptr, Widen(path).c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
-        if (!loaded.FBitmap)
-            throw std::runtime_error("Bitmap image is not valid");
+            ::LoadImageW(nullptr, wide.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION)));
         BITMAP bm{};
-        ::GetObjectA(loaded.FBitmap.Get(), sizeof bm, &bm);
-        loaded.FSize = {bm.bmWidth, bm.bmHeight};
+        if (loaded.FBitmap && ::GetObjectA(loaded.FBitmap.Get(), sizeof bm, &bm))
+            loaded.FSize = {bm.bmWidth, bm.bmHeight};
     } else if (ext == "ico") {
-        OpenForReading(path);
-        loaded.FIcon.Reset(static_cast<HICON>(
-            ::LoadImageW(nullptr, Widen(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
-        if (!loaded.FIcon)
-            throw std::runtime_error("Icon image is not valid");
-        loaded.FSize = IconSize(loaded.FIcon.Get());
+        loaded.FIcon.Reset(static_cast<HICON>(::LoadImageW(nullptr, wide.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
+        if (loaded.FIcon)
+            loaded.FSize = IconSize(loaded.FIcon.Get());
     } else if (ext == "emf") {
-        OpenForReading(path);
-        loaded.FMetafile.Reset(::GetEnhMetaFileW(Widen(path).c_str()));
-        if (!loaded.FMetafile)
-            throw std::runtime_error("Metafile is not valid");
-        loaded.FSize = MetafileSize(loaded.FMetafile.Get());
+        loaded.FMetafile.Reset(::GetEnhMetaFileW(wide.c_str()));
+        if (loaded.FMetafile)
+            loaded.FSize = MetafileSize(loaded.FMetafile.Get());
     } else if (ext == "wmf") {
         loaded.FMetafile.Reset(LoadPlaceableMetafile(ReadFileBytes(path), loaded.FSize));
-        if (!loaded.FMetafile)
-            throw std::runtime_error("Metafile is not valid");
     } else {
         throw std::runtime_error("Unknown picture file extension (." + ext + ")");
     }
-    FIcon = std::move(loaded.FIcon);
-    FBitmap = std::move(loaded.FBitmap);
-    FMetafile = std::move(loaded.FMetafile);
-    FSize = loaded.FSize;
+    if (loaded.Empty())
+        throw std::runtime_error(ext == "bmp" ? "Bitmap image is not valid"
+                                 : ext == "ico" ? "Icon image is not valid" : "Metafile is not valid");
+    Take(std::move(loaded));
+}
+
+void TPicture::Take(TPicture&& other)
+{
+    other.OnChange = std::move(OnChange);
+    *this = std::move(other);
     Changed();
 }
 
-void TPicture::LoadIconResource(const char* name)
+namespace {
+// A standard icon's size at 96 dpi.
+constexpr int kIconSize = 32;
+
+HICON LoadIconImage(const std::string& name, int size)
 {
-    TPicture loaded;
-    loaded.FIcon.Reset(static_cast<HICON>(
-        ::LoadImageA(::GetModuleHandleA(nullptr), name, IMAGE_ICON, 0, 0, 0)));
-    if (!loaded.FIcon)
-        throw std::runtime_error(std::string("no icon resource ") + name);
-    loaded.FSize = IconSize(loaded.FIcon.Get());
-    Assign(loaded);
+    return static_cast<HICON>(::LoadImageA(::GetModuleHandleA(nullptr), name.c_str(), IMAGE_ICON, size, size, 0));
 }
 
-void TPicture::Assign(const TPicture& other)
-{
-    FIcon.Reset(other.FIcon ? ::CopyIcon(other.FIcon.Get()) : nullptr);
-    FBitmap.Reset(other.FBitmap ? static_cast<HBITMAP>(::CopyImage(other.FBitmap.Get(), IMAGE_BITMAP, 0, 0,
-                                                                    LR_CREATEDIBSECTION))
-                                : nullptr);
-    FMetafile.Reset(other.FMetafile ? ::CopyEnhMetaFileA(other.FMetafile.Get(), nullptr) : nullptr);
-    FSize = other.FSize;
-    Changed();
-}
-
-bool TPicture::Empty() const { return !FIcon && !FBitmap && !FMetafile; }
-
-void TPicture::Changed()
-{
-    FRendering.reset();
-    if (OnChange)
-        OnChange();
-}
-
-void TPicture::Draw(HDC dc, const RECT& box, bool center, bool transparent) const
-{
-    const SIZE size{box.right - box.left, box.bottom - box.top};
-    if (Empty() || size.cx <= 0 || size.cy <= 0)
-        return;
-    if (!FRendering || FRendering->Box.cx != size.cx || FRendering->Box.cy != size.cy ||
-        FRendering->Center != center || FRendering->Transparent != transparent)
-        FRendering = Render(size, center, transparent);
-    if (!FRendering) { // out of memory for it: draw the slow way
-        const POINT at = Placed(size, center);
-        DrawDirect(dc, box.left + at.x, box.top + at.y, transparent);
-        return;
-    }
-    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    ::GdiAlphaBlend(dc, box.left, box.top, size.cx, size.cy, FRendering->DC.Get(), 0, 0, size.cx, size.cy, blend);
-}
-
-// The picture drawn over black and over white tells its colour (the first,
-// already multiplied by its opacity) and its opacity (what the two differ by).
-std::unique_ptr<TPicture::TRendering> TPicture::Render(SIZE box, bool center, bool transparent) const
+// Draws with `paint` over black and over white into a new DIB section of
+// `size`, whose pixels then hold the drawing's colour, already multiplied by
+// its opacity (the first drawing), and its opacity (what the two differ by).
+TOwnedBitmap Rendered(SIZE size, const std::function<void(HDC)>& paint, std::uint32_t*& pixels)
 {
     BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = box.cx;
-    info.bmiHeader.biHeight = -box.cy; // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader = {sizeof info.bmiHeader, size.cx, -size.cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0}; // top-down
     void* overBlack = nullptr;
     void* overWhite = nullptr;
     TOwnedBitmap black(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &overBlack, nullptr, 0));
-    TOwnedBitmap white(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &overWhite, nullptr, 0));
-    auto rendering = std::make_unique<TRendering>();
-    rendering->DC.Reset(::CreateCompatibleDC(nullptr));
-    if (!black || !white || !rendering->DC)
-        return nullptr;
-    const POINT at = Placed(box, center);
-    const HDC dc = rendering->DC.Get();
-    ::SelectObject(dc, white.Get());
-    ::PatBlt(dc, 0, 0, box.cx, box.cy, WHITENESS);
-    DrawDirect(dc, at.x, at.y, transparent);
-    ::SelectObject(dc, black.Get()); // a new section is all zeros: black
-    DrawDirect(dc, at.x, at.y, transparent);
+    const TOwnedBitmap white(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &overWhite, nullptr, 0));
+    const TOwnedDC dc(::CreateCompatibleDC(nullptr));
+    if (!black || !white || !dc)
+        return {};
+    const HGDIOBJ old = ::SelectObject(dc.Get(), white.Get());
+    ::PatBlt(dc.Get(), 0, 0, size.cx, size.cy, WHITENESS);
+    paint(dc.Get());
+    ::SelectObject(dc.Get(), black.Get()); // a new section is all zeros: black
+    paint(dc.Get());
+    ::SelectObject(dc.Get(), old);
     ::GdiFlush();
 
-    auto* pixels = static_cast<std::uint32_t*>(overBlack);
+    pixels = static_cast<std::uint32_t*>(overBlack);
     const auto* over = static_cast<const std::uint32_t*>(overWhite);
-    const std::size_t count = static_cast<std::size_t>(box.cx) * static_cast<std::size_t>(box.cy);
+    const std::size_t count = static_cast<std::size_t>(size.cx) * static_cast<std::size_t>(size.cy);
     const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xFFu; };
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t spread = 0;
@@ -282,19 +245,111 @@ std::unique_ptr<TPicture::TRendering> TPicture::Render(SIZE box, bool center, bo
             pixel |= std::min(channel(pixels[i], shift), alpha) << shift;
         pixels[i] = pixel;
     }
-    rendering->Bitmap = std::move(black);
+    return black;
+}
+} // namespace
+
+void TPicture::LoadIconResource(const char* name)
+{
+    TPicture loaded;
+    loaded.FIcon.Reset(LoadIconImage(name, kIconSize));
+    if (!loaded.FIcon)
+        throw std::runtime_error(std::string("no icon resource ") + name);
+    loaded.FResource = name;
+    loaded.FSize = {kIconSize, kIconSize};
+    Take(std::move(loaded));
+}
+
+void TPicture::Assign(const TPicture& other)
+{
+    FIcon.Reset(other.FIcon ? ::CopyIcon(other.FIcon.Get()) : nullptr);
+    FBitmap.Reset(other.FBitmap ? static_cast<HBITMAP>(::CopyImage(other.FBitmap.Get(), IMAGE_BITMAP, 0, 0,
+                                                                    LR_CREATEDIBSECTION))
+                                : nullptr);
+    FMetafile.Reset(other.FMetafile ? ::CopyEnhMetaFileA(other.FMetafile.Get(), nullptr) : nullptr);
+    FResource = other.FResource;
+    FSize = other.FSize;
+    Changed();
+}
+
+bool TPicture::Empty() const { return !FIcon && !FBitmap && !FMetafile; }
+
+void TPicture::Changed()
+{
+    FRendering.reset();
+    if (OnChange)
+        OnChange();
+}
+
+SIZE TPicture::Shown(int dpi) const { return {ScaleToDpi(FSize.cx, dpi), ScaleToDpi(FSize.cy, dpi)}; }
+
+void TPicture::Draw(HDC dc, const RECT& box, bool center, bool transparent, int dpi) const
+{
+    const SIZE size{box.right - box.left, box.bottom - box.top};
+    if (Empty() || size.cx <= 0 || size.cy <= 0)
+        return;
+    if (!FRendering || FRendering->Box.cx != size.cx || FRendering->Box.cy != size.cy ||
+        FRendering->Center != center || FRendering->Transparent != transparent || FRendering->Dpi != dpi)
+        FRendering = Render(size, center, transparent, dpi);
+    if (!FRendering) { // out of memory for it: draw the slow way, unscaled
+        DrawDirect(dc, box.left + (center ? (size.cx - FSize.cx) / 2 : 0),
+                   box.top + (center ? (size.cy - FSize.cy) / 2 : 0), transparent);
+        return;
+    }
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ::GdiAlphaBlend(dc, box.left, box.top, size.cx, size.cy, FRendering->DC.Get(), 0, 0, size.cx, size.cy, blend);
+}
+
+std::unique_ptr<TPicture::TRendering> TPicture::Render(SIZE box, bool center, bool transparent, int dpi) const
+{
+    auto rendering = std::make_unique<TRendering>();
+    rendering->DC.Reset(::CreateCompatibleDC(nullptr));
+    const SIZE shown = Shown(dpi);
+    const POINT at = center ? POINT{(box.cx - shown.cx) / 2, (box.cy - shown.cy) / 2} : POINT{0, 0};
+    std::uint32_t* pixels = nullptr;
+    if (!FResource.empty() && dpi != kDesignDpi) {
+        // The icon's own image of that size.
+        const TOwnedIcon icon(LoadIconImage(FResource, shown.cx));
+        const HICON drawn = icon ? icon.Get() : FIcon.Get();
+        rendering->Bitmap = Rendered(box, [&](HDC dc) {
+            ::DrawIconEx(dc, at.x, at.y, drawn, shown.cx, shown.cy, 0, nullptr, DI_NORMAL);
+        }, pixels);
+    } else if (dpi == kDesignDpi) {
+        rendering->Bitmap = Rendered(box, [&](HDC dc) { DrawDirect(dc, at.x, at.y, transparent); }, pixels);
+    } else {
+        // The part of the picture that shows, with a pixel more around it
+        // for the filter, drawn at its own size and then scaled.
+        rendering->Bitmap = Rendered(box, [](HDC) {}, pixels);
+        const double scale = static_cast<double>(dpi) / kDesignDpi;
+        const RECT visible{std::max(0L, at.x), std::max(0L, at.y), std::min(box.cx, at.x + shown.cx),
+                           std::min(box.cy, at.y + shown.cy)};
+        const int left = std::max(0, static_cast<int>((visible.left - at.x) / scale) - 1);
+        const int top = std::max(0, static_cast<int>((visible.top - at.y) / scale) - 1);
+        const int right = std::min<int>(FSize.cx, static_cast<int>((visible.right - at.x) / scale) + 2);
+        const int bottom = std::min<int>(FSize.cy, static_cast<int>((visible.bottom - at.y) / scale) + 2);
+        std::uint32_t* part = nullptr;
+        const TOwnedBitmap source = rendering->Bitmap && visible.right > visible.left && visible.bottom > visible.top
+            ? Rendered({right - left, bottom - top}, [&](HDC dc) { DrawDirect(dc, -left, -top, transparent); }, part)
+            : TOwnedBitmap();
+        if (source) {
+            const int width = visible.right - visible.left, height = visible.bottom - visible.top;
+            std::vector<std::uint32_t> scaled(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+            ScaleImage(part, right - left, bottom - top, scale, scaled.data(), width, height,
+                       visible.left - at.x - left * scale, visible.top - at.y - top * scale);
+            for (int y = 0; y < height; ++y)
+                std::copy_n(scaled.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width,
+                            pixels + static_cast<std::size_t>(visible.top + y) * static_cast<std::size_t>(box.cx) +
+                                static_cast<std::size_t>(visible.left));
+        }
+    }
+    if (!rendering->DC || !rendering->Bitmap)
+        return nullptr;
+    ::SelectObject(rendering->DC.Get(), rendering->Bitmap.Get());
     rendering->Box = box;
     rendering->Center = center;
     rendering->Transparent = transparent;
+    rendering->Dpi = dpi;
     return rendering;
-}
-
-// Where the picture's top left goes in a box of `box`'s size.
-POINT TPicture::Placed(SIZE box, bool center) const
-{
-    if (!center)
-        return {0, 0};
-    return {(box.cx - FSize.cx) / 2, (box.cy - FSize.cy) / 2};
 }
 
 void TPicture::DrawDirect(HDC dc, int x, int y, bool transparent) const
@@ -305,7 +360,7 @@ void TPicture::DrawDirect(HDC dc, int x, int y, bool transparent) const
         const RECT target{x, y, x + FSize.cx, y + FSize.cy};
         ::PlayEnhMetaFile(dc, FMetafile.Get(), &target);
     } else if (FBitmap) {
-        TMemoryDC memory(dc);
+        const TOwnedDC memory(::CreateCompatibleDC(dc));
         TSelectObject select(memory.Get(), FBitmap.Get());
         if (transparent) {
             // As is usual for bitmaps, the bottom-left pixel's colour is see-through.

@@ -19,11 +19,11 @@ COLORREF ColorToRGB(TColor color);
 // clWhite and the other named colours; throws for an unknown name.
 TColor ColorFromName(const std::string& name);
 
-enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+enum TFontStyle : unsigned { fsBold = 1, fsUnderline = 4 };
 
+// Its height is in pixels at 96 dpi; the font is made for the DPI it is set to.
 class TFont {
 public:
-    std::string Name() const { return FName; }
     int Height() const { return FHeight; }
     TColor Color() const { return FColor; }
     unsigned Style() const { return FStyle; }
@@ -31,6 +31,7 @@ public:
     void SetHeight(int height);
     void SetColor(TColor color);
     void SetStyle(unsigned style);
+    void SetDpi(int dpi);
     void Assign(const TFont& other);
 
     HFONT Handle() const; // made on first use, remade after a change
@@ -43,6 +44,7 @@ private:
     int FHeight = -11;
     TColor FColor = clBlack;
     unsigned FStyle = 0;
+    int FDpi = 96;
     mutable TOwnedFont FHandle;
 };
 
@@ -52,13 +54,15 @@ public:
     // The kind follows the extension (.bmp, .ico, .emf, .wmf). Throws the
     // usual picture errors; on failure the picture keeps what it had.
     void LoadFromFile(const std::string& path);
+    // An icon of the program's, drawn at each DPI from its image of that size.
     void LoadIconResource(const char* name);
     void Assign(const TPicture& other);
     bool Empty() const;
-    SIZE Size() const { return FSize; }
-    // Draws at its own size, centred in `box` when `center` is set, over
-    // what is already there where the picture is see-through.
-    void Draw(HDC dc, const RECT& box, bool center, bool transparent) const;
+    SIZE Size() const { return FSize; } // at 96 dpi
+    // Draws at its own size at `dpi`, centred in `box` when `center` is set,
+    // over what is already there where the picture is see-through. A file's
+    // picture is scaled smoothly by the DPI's factor.
+    void Draw(HDC dc, const RECT& box, bool center, bool transparent, int dpi = 96) const;
 
     std::function<void()> OnChange;
 
@@ -73,16 +77,19 @@ private:
         SIZE Box{};
         bool Center = false;
         bool Transparent = false;
+        int Dpi = 0;
     };
 
     void Changed();
-    POINT Placed(SIZE box, bool center) const;
+    void Take(TPicture&& other); // keeps OnChange
+    SIZE Shown(int dpi) const;
     void DrawDirect(HDC dc, int x, int y, bool transparent) const;
-    std::unique_ptr<TRendering> Render(SIZE box, bool center, bool transparent) const;
+    std::unique_ptr<TRendering> Render(SIZE box, bool center, bool transparent, int dpi) const;
 
     TOwnedIcon FIcon;
     TOwnedBitmap FBitmap;
     TOwnedEnhMetaFile FMetafile;
+    std::string FResource; // the icon resource FIcon is the 96-dpi image of
     SIZE FSize{};
     mutable std::unique_ptr<TRendering> FRendering;
 };

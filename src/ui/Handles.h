@@ -69,10 +69,11 @@ private:
     HGDIOBJ FOld;
 };
 
-// A DC for painting one window outside WM_PAINT, or a memory DC.
+// A DC for painting one window outside WM_PAINT: its client area, or with `frame` all of it.
 class TWindowDC {
 public:
-    explicit TWindowDC(HWND window) : FWindow(window), FDC(::GetDC(window)) {}
+    explicit TWindowDC(HWND window, bool frame = false)
+        : FWindow(window), FDC(frame ? ::GetWindowDC(window) : ::GetDC(window)) {}
     ~TWindowDC() { ::ReleaseDC(FWindow, FDC); }
     TWindowDC(const TWindowDC&) = delete;
     TWindowDC& operator=(const TWindowDC&) = delete;
@@ -80,18 +81,6 @@ public:
 
 private:
     HWND FWindow;
-    HDC FDC;
-};
-
-class TMemoryDC {
-public:
-    explicit TMemoryDC(HDC compatible) : FDC(::CreateCompatibleDC(compatible)) {}
-    ~TMemoryDC() { ::DeleteDC(FDC); }
-    TMemoryDC(const TMemoryDC&) = delete;
-    TMemoryDC& operator=(const TMemoryDC&) = delete;
-    HDC Get() const { return FDC; }
-
-private:
     HDC FDC;
 };
 

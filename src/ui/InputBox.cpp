@@ -2,11 +2,12 @@
 
 TInputBox::TInputBox(TComponent* owner) : TForm(owner)
 {
-    ReadLayout("TINPUTBOX", {});
-    lblPrompt = Component<TLabel>("lblPrompt");
-    edtValue = Component<TEdit>("edtValue");
-    btnOK = Component<TButton>("btnOK");
-    btnCancel = Component<TButton>("btnCancel");
+    TEventTable bindings;
+    TBinder bind(this, bindings);
+    QV_BIND(bind, lblPrompt);
+    QV_BIND(bind, edtValue);
+    ReadLayout("TINPUTBOX", bindings);
+    CreateHandle();
 }
 
 void TInputBox::Execute(const std::string& caption, const std::string& prompt, const std::string& text,

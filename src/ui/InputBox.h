@@ -12,10 +12,8 @@ public:
     // gets whether OK was pressed, and the text.
     void Execute(const std::string& caption, const std::string& prompt, const std::string& text, TDoneEvent done);
 
-    TLabel* lblPrompt;
-    TEdit* edtValue;
-    TButton* btnOK;
-    TButton* btnCancel;
+    TLabel* lblPrompt = nullptr;
+    TEdit* edtValue = nullptr;
 
 protected:
     void FocusFirstControl() override;

@@ -1,121 +1,82 @@
 #include "Layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 namespace {
 
-class TParser {
+// One line of a layout, read from the left: each holds "object name: Class",
+// "Name = value" or "end".
+class TLine {
 public:
-    explicit TParser(std::string_view text) : FText(text) {}
+    TLine(std::string_view text, int number) : FText(text), FNumber(number) {}
 
-    TLayoutObject Document()
-    {
-        TLayoutObject root = Object();
-        SkipSpace();
-        if (FPos != FText.size())
-            Fail("text after the last 'end'");
-        return root;
-    }
-
-private:
     [[noreturn]] void Fail(const std::string& what) const
     {
-        throw std::runtime_error("layout line " + std::to_string(FLine) + ": " + what);
+        throw std::runtime_error("layout line " + std::to_string(FNumber) + ": " + what);
     }
-
     void SkipSpace()
     {
-        while (FPos < FText.size() && std::isspace(static_cast<unsigned char>(FText[FPos]))) {
-            if (FText[FPos] == '\n')
-                ++FLine;
+        while (FPos < FText.size() && std::isspace(static_cast<unsigned char>(FText[FPos])))
             ++FPos;
-        }
     }
-
-    bool AtWordChar() const
+    bool AtEnd()
     {
-        if (FPos >= FText.size())
-            return false;
-        const unsigned char c = static_cast<unsigned char>(FText[FPos]);
-        return std::isalnum(c) || c == '_' || c == '.';
+        SkipSpace();
+        return FPos == FText.size();
     }
-
+    bool Next(char c)
+    {
+        SkipSpace();
+        return FPos < FText.size() && FText[FPos] == c;
+    }
+    void Expect(char c)
+    {
+        if (!Next(c))
+            Fail(std::string("'") + c + "' was expected");
+        ++FPos;
+    }
     std::string Word()
     {
         SkipSpace();
         const std::size_t start = FPos;
-        while (AtWordChar())
+        while (FPos < FText.size() && (std::isalnum(static_cast<unsigned char>(FText[FPos])) ||
+                                       FText[FPos] == '_' || FText[FPos] == '.'))
             ++FPos;
         if (start == FPos)
             Fail("a name was expected");
         return std::string(FText.substr(start, FPos - start));
     }
-
-    void Expect(char c)
-    {
-        SkipSpace();
-        if (FPos >= FText.size() || FText[FPos] != c)
-            Fail(std::string("'") + c + "' was expected");
-        ++FPos;
-    }
-
-    TLayoutObject Object()
-    {
-        SkipSpace();
-        TLayoutObject object;
-        object.Line = FLine;
-        if (Word() != "object")
-            Fail("'object' was expected");
-        object.Name = Word();
-        Expect(':');
-        object.ClassName = Word();
-        for (;;) {
-            SkipSpace();
-            const std::size_t mark = FPos;
-            const int markLine = FLine;
-            const std::string word = Word();
-            if (word == "end")
-                return object;
-            if (word == "object") {
-                FPos = mark;
-                FLine = markLine;
-                object.Children.push_back(Object());
-                continue;
-            }
-            TLayoutProperty property{word, {}, FLine};
-            Expect('=');
-            property.Value = Value();
-            object.Properties.push_back(std::move(property));
-        }
-    }
-
     TLayoutValue Value()
     {
-        SkipSpace();
-        if (FPos >= FText.size())
-            Fail("a value was expected");
         TLayoutValue value;
-        const char c = FText[FPos];
-        if (c == '\'') {
+        if (AtEnd())
+            Fail("a value was expected");
+        if (Next('\'')) {
             value.Kind = TLayoutValue::TKind::String;
-            value.Text = String();
-        } else if (c == '[') {
-            value.Kind = TLayoutValue::TKind::Set;
+            // 'text', with '' standing for one quote.
+            for (++FPos;; ++FPos) {
+                if (FPos >= FText.size())
+                    Fail("unterminated string");
+                if (FText[FPos] == '\'' && (FPos + 1 >= FText.size() || FText[FPos + 1] != '\''))
+                    break;
+                value.Text += FText[FPos];
+                FPos += FText[FPos] == '\'';
+            }
             ++FPos;
-            SkipSpace();
-            while (FPos < FText.size() && FText[FPos] != ']') {
+        } else if (Next('[')) {
+            value.Kind = TLayoutValue::TKind::Set;
+            for (++FPos; !Next(']');) {
                 value.Items.push_back(Word());
-                SkipSpace();
-                if (FPos < FText.size() && FText[FPos] == ',')
+                if (Next(','))
                     ++FPos;
             }
-            Expect(']');
-        } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+            ++FPos;
+        } else if (Next('-') || std::isdigit(static_cast<unsigned char>(FText[FPos]))) {
             value.Kind = TLayoutValue::TKind::Integer;
-            const bool negative = c == '-';
-            if (negative)
-                ++FPos;
+            const bool negative = Next('-');
+            FPos += negative;
             const std::string digits = Word();
             for (char d : digits)
                 if (!std::isdigit(static_cast<unsigned char>(d)))
@@ -128,29 +89,10 @@ private:
         return value;
     }
 
-    // 'text', with '' standing for one quote.
-    std::string String()
-    {
-        std::string text;
-        ++FPos;
-        for (;;) {
-            if (FPos >= FText.size() || FText[FPos] == '\n')
-                Fail("unterminated string");
-            const char c = FText[FPos++];
-            if (c != '\'') {
-                text += c;
-            } else if (FPos < FText.size() && FText[FPos] == '\'') {
-                text += '\'';
-                ++FPos;
-            } else {
-                return text;
-            }
-        }
-    }
-
+private:
     std::string_view FText;
     std::size_t FPos = 0;
-    int FLine = 1;
+    int FNumber;
 };
 
 } // namespace
@@ -164,5 +106,44 @@ bool TLayoutValue::IsTrue() const
 
 TLayoutObject ParseLayout(std::string_view text)
 {
-    return TParser(text).Document();
+    std::vector<TLayoutObject> open; // the objects not yet ended, the innermost last
+    TLayoutObject root;
+    bool ended = false;
+    int number = 0;
+    for (std::size_t start = 0; start <= text.size(); ++number) {
+        const std::size_t newline = std::min(text.find('\n', start), text.size());
+        TLine line(text.substr(start, newline - start), number + 1);
+        start = newline + 1;
+        if (line.AtEnd())
+            continue;
+        if (ended)
+            line.Fail("text after the last 'end'");
+        const std::string word = line.Word();
+        if (word == "object") {
+            TLayoutObject& object = open.emplace_back();
+            object.Line = number + 1;
+            object.Name = line.Word();
+            line.Expect(':');
+            object.ClassName = line.Word();
+        } else if (open.empty()) {
+            line.Fail("'object' was expected");
+        } else if (word == "end") {
+            TLayoutObject done = std::move(open.back());
+            open.pop_back();
+            if (open.empty()) {
+                root = std::move(done);
+                ended = true;
+            } else {
+                open.back().Children.push_back(std::move(done));
+            }
+        } else {
+            line.Expect('=');
+            open.back().Properties.push_back({word, line.Value(), number + 1});
+        }
+        if (!line.AtEnd())
+            line.Fail("the line goes on after its item");
+    }
+    if (!ended)
+        TLine("", number).Fail("a name was expected");
+    return root;
 }

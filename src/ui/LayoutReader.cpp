@@ -7,21 +7,20 @@
 #include <algorithm>
 #include <stdexcept>
 
-std::span<const TComponentClass> StandardClasses()
-{
-    static const TComponentClass kClasses[] = {
-        ClassOf<TPanel>("TPanel"),         ClassOf<TLabel>("TLabel"),
-        ClassOf<TImage>("TImage"),         ClassOf<TPopupMenu>("TPopupMenu"),
-        ClassOf<TMenuItem>("TMenuItem"),   ClassOf<TTimer>("TTimer"),
-        ClassOf<TOpenDialog>("TOpenDialog"), ClassOf<TButton>("TButton"),
-        ClassOf<TEdit>("TEdit"),           ClassOf<TBevel>("TBevel"),
-        ClassOf<TGauge>("TGauge"),
-    };
-    return kClasses;
-}
+namespace {
+using TKind = TLayoutValue::TKind;
 
-TLayoutReader::TLayoutReader(TComponent& root, const TEventTable& events, std::vector<TComponentClass> classes)
-    : FRoot(root), FEvents(events), FClasses(std::move(classes))
+constexpr TComponentClass kStandardClasses[] = {
+    ClassOf<TPanel>("TPanel"),           ClassOf<TLabel>("TLabel"),   ClassOf<TImage>("TImage"),
+    ClassOf<TPopupMenu>("TPopupMenu"),   ClassOf<TMenuItem>("TMenuItem"), ClassOf<TTimer>("TTimer"),
+    ClassOf<TOpenDialog>("TOpenDialog"), ClassOf<TButton>("TButton"), ClassOf<TEdit>("TEdit"),
+    ClassOf<TBevel>("TBevel"),           ClassOf<TGauge>("TGauge"),
+};
+} // namespace
+
+TLayoutReader::TLayoutReader(TComponent& root, const TEventTable& events,
+                             std::span<const TComponentClass> moreClasses)
+    : FRoot(root), FEvents(events), FMoreClasses(moreClasses)
 {
 }
 
@@ -46,23 +45,25 @@ void TLayoutReader::Read(const TLayoutObject& layout)
         FLine = fixup.Property->Line;
         fixup.Component->SetProperty(fixup.Property->Name, fixup.Property->Value, *this);
     }
-    for (TComponent* component : FRead) {
-        component->SetLoading(false);
+    for (TComponent* component : FRead)
         component->Loaded();
-    }
+    for (const auto& [name, bind] : FEvents.Fields)
+        bind(FRoot);
 }
 
 void TLayoutReader::ReadObject(TComponent& component, const TLayoutObject& object)
 {
     FRead.push_back(&component);
-    component.SetLoading(true);
     for (const auto& property : object.Properties)
         Apply(component, property);
     for (const auto& child : object.Children) {
         FLine = child.Line;
-        const auto cls = std::find_if(FClasses.begin(), FClasses.end(),
-                                      [&](const TComponentClass& c) { return child.ClassName == c.Name; });
-        if (cls == FClasses.end())
+        const TComponentClass* cls = nullptr;
+        for (const auto classes : {std::span<const TComponentClass>(kStandardClasses), FMoreClasses})
+            for (const TComponentClass& c : classes)
+                if (!cls && child.ClassName == c.Name)
+                    cls = &c;
+        if (!cls)
             Fail("unknown class " + child.ClassName);
         TComponent* made = FRoot.Insert(cls->Create(&FRoot));
         made->SetName(child.Name);
@@ -74,7 +75,7 @@ void TLayoutReader::ReadObject(TComponent& component, const TLayoutObject& objec
 void TLayoutReader::Apply(TComponent& component, const TLayoutProperty& property)
 {
     FLine = property.Line;
-    const bool reference = property.Value.Kind == TLayoutValue::TKind::Identifier &&
+    const bool reference = property.Value.Kind == TKind::Identifier &&
                            std::find(FNames.begin(), FNames.end(), property.Value.Text) != FNames.end();
     if (reference) {
         FFixups.push_back({&component, &property});
@@ -94,61 +95,32 @@ TComponent* TLayoutReader::FindByName(const std::string& name) const
     return name == FRoot.Name() ? &FRoot : FRoot.FindComponent(name);
 }
 
-int TLayoutReader::Integer(const TLayoutValue& value) const
+const TLayoutValue& TLayoutReader::Expect(const TLayoutValue& value, TLayoutValue::TKind kind, const char* what) const
 {
-    if (value.Kind != TLayoutValue::TKind::Integer)
-        Fail("a number was expected");
-    return value.Integer;
+    if (value.Kind != kind)
+        Fail(std::string(what) + " was expected");
+    return value;
 }
 
+int TLayoutReader::Integer(const TLayoutValue& value) const { return Expect(value, TKind::Integer, "a number").Integer; }
 const std::string& TLayoutReader::String(const TLayoutValue& value) const
 {
-    if (value.Kind != TLayoutValue::TKind::String)
-        Fail("a quoted text was expected");
-    return value.Text;
+    return Expect(value, TKind::String, "a quoted text").Text;
 }
-
 const std::string& TLayoutReader::Identifier(const TLayoutValue& value) const
 {
-    if (value.Kind != TLayoutValue::TKind::Identifier)
-        Fail("a name was expected");
-    return value.Text;
+    return Expect(value, TKind::Identifier, "a name").Text;
 }
-
 const std::vector<std::string>& TLayoutReader::Set(const TLayoutValue& value) const
 {
-    if (value.Kind != TLayoutValue::TKind::Set)
-        Fail("a set [..] was expected");
-    return value.Items;
+    return Expect(value, TKind::Set, "a set [..]").Items;
 }
 
-namespace {
-template <typename Map>
-typename Map::mapped_type Lookup(const Map& map, const std::string& name, const char* kind, auto fail)
+int TLayoutReader::Choice(const TLayoutValue& value, std::initializer_list<const char*> names) const
 {
-    const auto it = map.find(name);
-    if (it == map.end())
-        fail(std::string("no ") + kind + " handler " + name);
-    return it->second;
-}
-} // namespace
-
-TNotifyEvent TLayoutReader::Notify(const TLayoutValue& value) const
-{
-    return Lookup(FEvents.Notify, Identifier(value), "notify", [this](const std::string& w) { Fail(w); });
-}
-
-TMouseEvent TLayoutReader::Mouse(const TLayoutValue& value) const
-{
-    return Lookup(FEvents.Mouse, Identifier(value), "mouse", [this](const std::string& w) { Fail(w); });
-}
-
-TMouseMoveEvent TLayoutReader::MouseMove(const TLayoutValue& value) const
-{
-    return Lookup(FEvents.MouseMove, Identifier(value), "mouse-move", [this](const std::string& w) { Fail(w); });
-}
-
-TCloseQueryEvent TLayoutReader::CloseQuery(const TLayoutValue& value) const
-{
-    return Lookup(FEvents.CloseQuery, Identifier(value), "close-query", [this](const std::string& w) { Fail(w); });
+    const std::string& name = Identifier(value);
+    for (auto it = names.begin(); it != names.end(); ++it)
+        if (name == *it)
+            return static_cast<int>(it - names.begin());
+    Fail("unknown value " + name);
 }

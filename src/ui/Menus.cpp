@@ -35,11 +35,7 @@ void TMenuItem::SetChecked(bool value)
                 sibling->FChecked = false;
 }
 
-void TMenuItem::Click()
-{
-    if (OnClick)
-        OnClick(this);
-}
+void TMenuItem::Click() { if (OnClick) OnClick(this); }
 
 void TMenuItem::SetParentComponent(TComponent* parent)
 {
@@ -56,7 +52,7 @@ void TMenuItem::SetProperty(const std::string& name, const TLayoutValue& value, 
     else if (name == "RadioItem") FRadioItem = value.IsTrue();
     else if (name == "GroupIndex") FGroupIndex = reader.Integer(value);
     else if (name == "Visible") FVisible = value.IsTrue();
-    else if (name == "OnClick") OnClick = reader.Notify(value);
+    else if (name == "OnClick") OnClick = reader.Handler(value);
     else TComponent::SetProperty(name, value, reader);
 }
 

@@ -3,6 +3,7 @@
 #include "WideString.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 namespace {
@@ -55,6 +56,11 @@ std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title,
         return std::nullopt;
     const TOwned<PWSTR, &FreeCoTaskMemory> owned(path);
     return Narrow(path);
+}
+
+void OpenAddress(const std::string& address)
+{
+    ::ShellExecuteW(::GetDesktopWindow(), L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 namespace {
@@ -123,8 +129,4 @@ void TToolTip::Relay(const MSG& msg)
         ::SendMessageW(FWindow.Get(), TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
 }
 
-void TToolTip::Hide()
-{
-    if (FWindow)
-        ::SendMessageW(FWindow.Get(), TTM_ACTIVATE, FALSE, 0);
-}
+void TToolTip::Hide() { if (FWindow) ::SendMessageW(FWindow.Get(), TTM_ACTIVATE, FALSE, 0); }

@@ -11,6 +11,9 @@
 // asks for it, the older folder browser.
 std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title, bool browser = false);
 
+// Opens a web or mail address (or a file) as the shell would on a click.
+void OpenAddress(const std::string& address);
+
 // Progress on a window's taskbar button. Where the system offers no taskbar
 // object, it does nothing.
 class TTaskbarProgress {

@@ -3,6 +3,8 @@
 #include "LayoutReader.h"
 #include "WideString.h"
 
+#include <array>
+
 void TLabel::SetCaption(const std::string& value)
 {
     TGraphicControl::SetCaption(value);
@@ -18,14 +20,21 @@ void TLabel::FontChanged()
 void TLabel::Loaded()
 {
     TGraphicControl::Loaded();
+    FLoaded = true;
     AdjustSize();
+}
+
+void TLabel::ScaleTo(int dpi)
+{
+    TGraphicControl::ScaleTo(dpi);
+    AdjustSize(); // measured in the scaled font
 }
 
 // An auto-sized label is as large as its text: measured once its layout is
 // read, not at each of its font's and caption's properties.
 void TLabel::AdjustSize()
 {
-    if (!FAutoSize || Loading())
+    if (!FAutoSize || !FLoaded)
         return;
     TWindowDC screen(nullptr);
     TSelectObject font(screen.Get(), Font().Handle());
@@ -48,7 +57,6 @@ void TLabel::Paint(HDC dc)
     ::SetTextColor(dc, ColorToRGB(Font().Color()));
     UINT format = DT_NOPREFIX | (FWordWrap ? DT_WORDBREAK : DT_SINGLELINE);
     if (FAlignment == TAlignment::Center) format |= DT_CENTER;
-    if (FAlignment == TAlignment::RightJustify) format |= DT_RIGHT;
     const std::wstring text = Widen(Caption());
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
 }
@@ -58,13 +66,9 @@ void TLabel::SetProperty(const std::string& name, const TLayoutValue& value, TLa
     if (name == "AutoSize") FAutoSize = value.IsTrue();
     else if (name == "WordWrap") FWordWrap = value.IsTrue();
     else if (name == "Transparent") FTransparent = value.IsTrue();
-    else if (name == "Alignment") {
-        const std::string& a = reader.Identifier(value);
-        if (a == "taCenter") FAlignment = TAlignment::Center;
-        else if (a == "taRightJustify") FAlignment = TAlignment::RightJustify;
-        else if (a == "taLeftJustify") FAlignment = TAlignment::LeftJustify;
-        else UnknownProperty(name + " " + a);
-    } else TGraphicControl::SetProperty(name, value, reader);
+    else if (name == "Alignment")
+        FAlignment = static_cast<TAlignment>(reader.Choice(value, {"taLeftJustify", "taCenter"}));
+    else TGraphicControl::SetProperty(name, value, reader);
 }
 
 // ---- TButton
@@ -79,11 +83,7 @@ void TButton::CreateParams(TCreateParams& params)
     params.Id = FDefault ? IDOK : FCancel ? IDCANCEL : 0;
 }
 
-void TButton::Notify(WORD code)
-{
-    if (code == BN_CLICKED)
-        Click();
-}
+void TButton::Notify(WORD code) { if (code == BN_CLICKED) Click(); }
 
 void TButton::Click()
 {
@@ -101,13 +101,9 @@ void TButton::SetProperty(const std::string& name, const TLayoutValue& value, TL
 {
     if (name == "Default") FDefault = value.IsTrue();
     else if (name == "Cancel") FCancel = value.IsTrue();
-    else if (name == "ModalResult") {
-        const std::string& result = reader.Identifier(value);
-        if (result == "mrOk") FModalResult = mrOk;
-        else if (result == "mrCancel") FModalResult = mrCancel;
-        else if (result == "mrNone") FModalResult = mrNone;
-        else UnknownProperty(name + " " + result);
-    } else TWinControl::SetProperty(name, value, reader);
+    else if (name == "ModalResult")
+        FModalResult = std::array{mrNone, mrOk, mrCancel}[reader.Choice(value, {"mrNone", "mrOk", "mrCancel"})];
+    else TWinControl::SetProperty(name, value, reader);
 }
 
 // ---- TEdit
@@ -121,19 +117,12 @@ void TEdit::CreateParams(TCreateParams& params)
     params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
-std::string TEdit::Text()
+std::string TEdit::Text() const
 {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Handle())) + 1, L'\0');
     text.resize(static_cast<std::size_t>(::GetWindowTextW(Handle(), text.data(), static_cast<int>(text.size()))));
     return Narrow(text);
 }
 
-void TEdit::SetText(const std::string& text) { SetCaption(text); }
-
 void TEdit::SelectAll() { ::SendMessageW(Handle(), EM_SETSEL, 0, -1); }
 
-void TEdit::SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader)
-{
-    if (name == "Text") SetCaption(reader.String(value));
-    else TWinControl::SetProperty(name, value, reader);
-}

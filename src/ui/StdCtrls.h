@@ -3,7 +3,7 @@
 
 enum TModalResult : int;
 
-enum class TAlignment { LeftJustify, Center, RightJustify };
+enum class TAlignment { LeftJustify, Center };
 
 // Text drawn by its parent.
 class TLabel : public TGraphicControl {
@@ -12,6 +12,7 @@ public:
 
     void SetCaption(const std::string& value) override;
     void Paint(HDC dc) override;
+    void ScaleTo(int dpi) override;
     void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
     void Loaded() override;
 
@@ -25,6 +26,7 @@ private:
     bool FAutoSize = true;
     bool FWordWrap = false;
     bool FTransparent = false;
+    bool FLoaded = false; // sized once its layout is read
 };
 
 // The system's push button. Clicking it sets its form's modal result, if it has one.
@@ -49,10 +51,9 @@ private:
 class TEdit : public TWinControl {
 public:
     using TWinControl::TWinControl;
-    std::string Text();
-    void SetText(const std::string& text);
+    std::string Text() const;
+    void SetText(const std::string& text) { SetCaption(text); }
     void SelectAll();
-    void SetProperty(const std::string& name, const TLayoutValue& value, TLayoutReader& reader) override;
 
 protected:
     void CreateParams(TCreateParams& params) override;

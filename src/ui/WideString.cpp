@@ -46,3 +46,21 @@ bool FitsAnsiCodePage(std::wstring_view text)
 }
 
 bool FitsAnsiCodePage(std::string_view utf8) { return FitsAnsiCodePage(Widen(utf8)); }
+
+std::wstring ModulePath()
+{
+    return Filled([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    const std::wstring full =
+        Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+    return full.empty() ? path : full;
+}
+
+bool FileExists(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

@@ -110,8 +110,10 @@ def samples(path):
 
 
 class Quorvane:
-    def __init__(self, name, ini=None, tools="standin", env=None, root=TMP):
-        """tools: "standin" (our stand-in tool), "real" (the MusePack tools) or None."""
+    def __init__(self, name, ini=None, tools="standin", env=None, root=TMP, side=119):
+        """tools: "standin" (our stand-in tool), "real" (the MusePack tools) or None;
+        side: the window's width and height, 119 at 96 dpi."""
+        self.side = side
         self.dir = os.path.join(root, name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
@@ -181,9 +183,9 @@ class Quorvane:
         time.sleep(0.2)
 
     def wait_main(self, timeout=60):
-        """The drop window: titled like the error box, but 119 x 119. A first start
-        of Wine on a busy machine can take long."""
-        return desktop.wait_window(TITLE, (119, 119), timeout, "the drop window did not appear",
+        """The drop window: titled like the error box, but 119 x 119 (at 96 dpi).
+        A first start of Wine on a busy machine can take long."""
+        return desktop.wait_window(TITLE, (self.side, self.side), timeout, "the drop window did not appear",
                                    getattr(self, "others", ())).id
 
     def boxes(self, title):

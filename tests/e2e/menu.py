@@ -76,6 +76,11 @@ def _select(menu, index, now=None):
     raise TimeoutError("row %d of the menu was not reached" % index)
 
 
+def beside(window, menu, slack=12):
+    """Whether `window` stands against `menu`'s right or left edge, as a submenu does."""
+    return (abs(window.x - (menu.x + menu.width)) <= slack or abs(window.x + window.width - menu.x) <= slack) \
+        and window.y < menu.y + menu.height and window.y + window.height > menu.y
+
 def open_path(app, *path, running=False):
     """Opens the menu and highlights the item at `path` ("Options", "Output",
     "Use Source Directory"), opening the submenus on the way. Returns the
@@ -97,8 +102,9 @@ def open_path(app, *path, running=False):
         for _ in range(3):
             desktop.key("Right")
             try:
+                # Beside its menu: a tooltip that shows meanwhile is no submenu.
                 submenu = desktop.poll(lambda: [w for w in desktop.windows() if w.id not in before
-                                                and w.mapped and w.override_redirect],
+                                                and w.mapped and w.override_redirect and beside(w, menu)],
                                        1.5, "no submenu")[-1]
                 break
             except TimeoutError:

@@ -1,5 +1,5 @@
 #include "IniText.h"
-#include "Settings.h"
+#include "options/Settings.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 #pragma once
-#include "Profile.h"
+#include "options/Profile.h"
 #include <string>
 #include <vector>
 
-// A profile file handled as text, for platforms without the system's
+// A profile file handled as text, for the native tests, which have no
 // profile-string calls: names match without regard to case, values are
 // trimmed, writes go to disk at once and create the file and section.
 class TIniText final : public IProfile {

@@ -1,4 +1,4 @@
-#include "options/IniText.h"
+#include "support/IniText.h"
 #include "options/Settings.h"
 
 #include <gtest/gtest.h>

@@ -41,14 +41,15 @@ public:
     explicit TTestForm(TComponent* owner) : TForm(owner)
     {
         TEventTable events;
-        events.Notify["fdFilesDrop"] = [this](TComponent* sender) {
+        events.Handlers["fdFilesDrop"] = TNotifyEvent([this](TComponent* sender) {
             EXPECT_EQ(sender, fdFiles);
             Drops.push_back(fdFiles->Files());
             Counts.push_back(fdFiles->FileCount());
-        };
+        });
         static const TComponentClass kClasses[] = {ClassOf<TFileDrop>("TFileDrop")};
         ReadLayoutText(kLayout, events, kClasses);
         fdFiles = Component<TFileDrop>("fdFiles");
+        CreateHandle();
         Show();
     }
 

@@ -51,16 +51,17 @@ public:
     explicit TLinkForm(TComponent* owner) : TForm(owner)
     {
         TEventTable events;
-        events.Notify["urlClick"] = [this](TComponent*) { ++Clicks; };
-        events.Notify["urlEnter"] = [this](TComponent* sender) {
+        events.Handlers["urlClick"] = TNotifyEvent([this](TComponent*) { ++Clicks; });
+        events.Handlers["urlEnter"] = TNotifyEvent([this](TComponent* sender) {
             // The colour is already the active one when the event comes.
             Log.push_back("enter " + std::to_string(static_cast<TRUrllabel*>(sender)->Font().Color()));
-        };
-        events.Notify["urlLeave"] = [this](TComponent* sender) {
+        });
+        events.Handlers["urlLeave"] = TNotifyEvent([this](TComponent* sender) {
             Log.push_back("leave " + std::to_string(static_cast<TRUrllabel*>(sender)->Font().Color()));
-        };
+        });
         static const TComponentClass kClasses[] = {ClassOf<TRUrllabel>("TRUrllabel")};
         ReadLayoutText(kLayout, events, kClasses);
+        CreateHandle();
         Show();
     }
     TRUrllabel* Label(const char* name) { return Component<TRUrllabel>(name); }

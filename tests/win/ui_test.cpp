@@ -62,8 +62,9 @@ public:
     TTestForm(TComponent* owner, const char* layout) : TForm(owner)
     {
         TEventTable events;
-        events.Notify["lblTextClick"] = [this](TComponent*) { ++Clicks; };
+        events.Handlers["lblTextClick"] = TNotifyEvent([this](TComponent*) { ++Clicks; });
         ReadLayoutText(layout, events);
+        CreateHandle();
     }
     int Clicks = 0;
 };
@@ -255,6 +256,42 @@ TEST(Pictures, DrawShowsWhatDrawingThePictureItselfShows)
     EXPECT_EQ(Difference(pixels, expected.Pixels()), "") << "the bitmap, after the icon";
     EXPECT_EQ(pixels[23 * TCanvas::kSide + 23] & 0xFFFFFFu, 0x00FF00u) << "top-left: green";
     EXPECT_EQ(pixels[24 * TCanvas::kSide + 24] & 0xFFFFFFu, 0xFF0000u) << "bottom-right: red";
+}
+
+// A user's picture at 150 %: half as large again, blended between its pixels.
+TEST(Pictures, AFilesPictureIsScaledSmoothlyByTheDpisFactor)
+{
+    // 4 x 2: the left half red, the right half blue.
+    const std::string dir = test::NewTempDir();
+    std::string bmp("BM", 2);
+    const auto put32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) bmp += char(v >> (8 * i)); };
+    const auto put16 = [&](unsigned v) { bmp += char(v); bmp += char(v >> 8); };
+    put32(14 + 40 + 24); put32(0); put32(14 + 40);
+    put32(40); put32(4); put32(2); put16(1); put16(24);
+    put32(0); put32(24); put32(0); put32(0); put32(0); put32(0);
+    for (int row = 0; row < 2; ++row)
+        bmp += std::string("\x00\x00\xff" "\x00\x00\xff" "\xff\x00\x00" "\xff\x00\x00", 12);
+    test::WriteFile(dir + "\\halves.bmp", bmp);
+    TPicture picture;
+    picture.LoadFromFile(dir + "\\halves.bmp");
+    TCanvas canvas, untouched;
+    picture.Draw(canvas.DC(), {0, 0, TCanvas::kSide, TCanvas::kSide}, true, false, 144);
+    const auto pixels = canvas.Pixels(), before = untouched.Pixels();
+    // 6 x 3 in the middle of the 48 x 48 box: from (21, 22) to (27, 25).
+    const auto at = [&](int x, int y) { return pixels[y * TCanvas::kSide + x] & 0xFFFFFFu; };
+    int changed = 0;
+    for (int y = 0; y < TCanvas::kSide; ++y)
+        for (int x = 0; x < TCanvas::kSide; ++x) {
+            const bool inside = x >= 21 && x < 27 && y >= 22 && y < 25;
+            const bool differs = at(x, y) != (before[y * TCanvas::kSide + x] & 0xFFFFFFu);
+            changed += differs;
+            EXPECT_TRUE(inside || !differs) << "drawn outside its 6 x 3 at " << x << ", " << y;
+        }
+    EXPECT_EQ(changed, 18) << "not 6 x 3 pixels";
+    EXPECT_EQ(at(21, 23), 0xFF0000u) << "the left edge: red";
+    EXPECT_EQ(at(26, 23), 0x0000FFu) << "the right edge: blue";
+    const std::uint32_t middle = at(23, 23);
+    EXPECT_TRUE((middle & 0xFF0000u) && (middle & 0xFFu)) << std::hex << middle << ": not a blend of the two";
 }
 
 namespace {
