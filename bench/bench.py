@@ -435,8 +435,9 @@ def parallel_runs(rounds, files, seconds):
           % (files, seconds))
     print("   the last output, one at a time and with Parallel Runs on; %d rounds, taking turns" % rounds)
     sources = sources_for(files, seconds)
-    runs = int(subprocess.run([WINE_RUN, os.path.join(BENCH, "bench_runs_at_once.exe")], capture_output=True,
-                              text=True, check=True).stdout)
+    # Never more runs go than there are files.
+    runs = min(files, int(subprocess.run([WINE_RUN, os.path.join(BENCH, "bench_runs_at_once.exe")],
+                                         capture_output=True, text=True, check=True).stdout))
     off, on = paired(lambda r: batch_wall_time(r, False, sources), lambda r: batch_wall_time(r, True, sources),
                      rounds=rounds)
     speedups = [a / b for a, b in zip(off, on)]
