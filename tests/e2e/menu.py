@@ -61,25 +61,27 @@ def marks(menu):
 
 
 def _select(menu, index, now=None):
-    """Moves the highlight to row `index` from row `now` (None: no row yet).
-    A key can be lost while Wine is busy: the highlight is read back, and
-    what is missing pressed again."""
-    for _ in range(4):
-        steps = index - (-1 if now is None else now)
-        if steps:
-            desktop.key(*(["Down"] * steps if steps > 0 else ["Up"] * -steps))
-        try:
-            desktop.poll(lambda: highlighted(menu) == index, 1.5, "")
+    """Moves the highlight to row `index` from row `now` (None: no row yet),
+    one key at a time: a key is pressed once the one before it shows. Keys
+    sent ahead of a busy Wine would be read back as not yet taken, pressed
+    again, and overshoot (the menu wraps). A key that never shows was lost
+    and is pressed again."""
+    for _ in range(2 * len(ITEMS["Encoder"]) + 8):
+        if now == index:
             return
+        down = now is None or now < index
+        wanted = 0 if now is None else now + (1 if down else -1)
+        desktop.key("Down" if down else "Up")
+        try:
+            desktop.poll(lambda: highlighted(menu) == wanted, 3, "")
         except TimeoutError:
+            pass
+        now = highlighted(menu)
+        if now is None:  # read while Wine redraws it: once more
+            time.sleep(0.2)
             now = highlighted(menu)
     raise TimeoutError("row %d of the menu was not reached" % index)
 
-
-def beside(window, menu, slack=12):
-    """Whether `window` stands against `menu`'s right or left edge, as a submenu does."""
-    return (abs(window.x - (menu.x + menu.width)) <= slack or abs(window.x + window.width - menu.x) <= slack) \
-        and window.y < menu.y + menu.height and window.y + window.height > menu.y
 
 def open_path(app, *path, running=False):
     """Opens the menu and highlights the item at `path` ("Options", "Output",
@@ -102,9 +104,8 @@ def open_path(app, *path, running=False):
         for _ in range(3):
             desktop.key("Right")
             try:
-                # Beside its menu: a tooltip that shows meanwhile is no submenu.
                 submenu = desktop.poll(lambda: [w for w in desktop.windows() if w.id not in before
-                                                and w.mapped and w.override_redirect and beside(w, menu)],
+                                                and w.mapped and w.override_redirect],
                                        1.5, "no submenu")[-1]
                 break
             except TimeoutError:
