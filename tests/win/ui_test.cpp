@@ -17,6 +17,19 @@
 
 namespace {
 
+// A 24-bit bottom-up BMP file of `rows`, each already padded to 4 bytes.
+std::string BmpFile(int width, int height, const std::string& rows)
+{
+    std::string bmp("BM", 2);
+    const auto put32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) bmp += char(v >> (8 * i)); };
+    const auto put16 = [&](unsigned v) { bmp += char(v); bmp += char(v >> 8); };
+    const auto size = static_cast<unsigned>(rows.size());
+    put32(14 + 40 + size); put32(0); put32(14 + 40);
+    put32(40); put32(static_cast<unsigned>(width)); put32(static_cast<unsigned>(height)); put16(1); put16(24);
+    put32(0); put32(size); put32(0); put32(0); put32(0); put32(0);
+    return bmp + rows;
+}
+
 const char* const kLayout = R"(
 object frmTest: TForm
   BorderStyle = bsNone
@@ -231,15 +244,9 @@ TEST(Pictures, DrawShowsWhatDrawingThePictureItselfShows)
 
     // A 2 x 2 bitmap whose bottom-left colour (the see-through one) is in two corners.
     const std::string dir = test::NewTempDir();
-    std::string bmp("BM", 2);
-    const auto put32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) bmp += char(v >> (8 * i)); };
-    const auto put16 = [&](unsigned v) { bmp += char(v); bmp += char(v >> 8); };
-    put32(14 + 40 + 16); put32(0); put32(14 + 40);
-    put32(40); put32(2); put32(2); put16(1); put16(24);
-    put32(0); put32(16); put32(0); put32(0); put32(0); put32(0);
-    bmp += std::string("\x10\x20\x30" "\x00\x00\xff" "\0\0", 8);  // bottom row: key, red
-    bmp += std::string("\x00\xff\x00" "\x10\x20\x30" "\0\0", 8);  // top row: green, key
-    test::WriteFile(dir + "\\two.bmp", bmp);
+    test::WriteFile(dir + "\\two.bmp",
+                    BmpFile(2, 2, std::string("\x10\x20\x30" "\x00\x00\xff" "\0\0"     // bottom row: key, red
+                                              "\x00\xff\x00" "\x10\x20\x30" "\0\0", 16))); // top: green, key
     picture.LoadFromFile(dir + "\\two.bmp");
     TCanvas redrawn, expected;
     picture.Draw(redrawn.DC(), box, true, true);
@@ -263,15 +270,8 @@ TEST(Pictures, AFilesPictureIsScaledSmoothlyByTheDpisFactor)
 {
     // 4 x 2: the left half red, the right half blue.
     const std::string dir = test::NewTempDir();
-    std::string bmp("BM", 2);
-    const auto put32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) bmp += char(v >> (8 * i)); };
-    const auto put16 = [&](unsigned v) { bmp += char(v); bmp += char(v >> 8); };
-    put32(14 + 40 + 24); put32(0); put32(14 + 40);
-    put32(40); put32(4); put32(2); put16(1); put16(24);
-    put32(0); put32(24); put32(0); put32(0); put32(0); put32(0);
-    for (int row = 0; row < 2; ++row)
-        bmp += std::string("\x00\x00\xff" "\x00\x00\xff" "\xff\x00\x00" "\xff\x00\x00", 12);
-    test::WriteFile(dir + "\\halves.bmp", bmp);
+    const std::string row("\x00\x00\xff" "\x00\x00\xff" "\xff\x00\x00" "\xff\x00\x00", 12);
+    test::WriteFile(dir + "\\halves.bmp", BmpFile(4, 2, row + row));
     TPicture picture;
     picture.LoadFromFile(dir + "\\halves.bmp");
     TCanvas canvas, untouched;
