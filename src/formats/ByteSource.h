@@ -14,6 +14,14 @@ public:
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
 };
 
+// A file read and written in place: a WAV being prepared, an output being tagged.
+class IByteFile : public IByteSource {
+public:
+    // Writes past the end grow the file.
+    virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) = 0;
+    virtual bool Truncate(std::uint64_t size) = 0;
+};
+
 // Bytes held in memory: for tests and small data.
 class TMemorySource final : public IByteSource {
 public:
@@ -23,4 +31,15 @@ public:
 
 private:
     std::string FBytes;
+};
+
+class TMemoryFile final : public IByteFile {
+public:
+    explicit TMemoryFile(std::string bytes = {}) : Bytes(std::move(bytes)) {}
+    std::uint64_t Size() const override { return Bytes.size(); }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) override;
+    bool Truncate(std::uint64_t size) override;
+
+    std::string Bytes;
 };
