@@ -5,6 +5,7 @@
 # bench/README.md. Ends with how long it all took.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 began=$(date +%s)
 scripts/build.sh native win64 win32
 PYTHONDONTWRITEBYTECODE=1 scripts/with-display.sh python3 bench/bench.py

@@ -6,7 +6,7 @@
 # Without a display it runs a short headless demonstration instead.
 set -eu
 cd "$(dirname "$0")/.."
-. scripts/utf8-locale.sh
+. scripts/environment.sh
 scripts/build.sh native win64
 scripts/build-musepack.sh
 scripts/build-lossless.sh
@@ -20,7 +20,9 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "run: there is no display (DISPLAY is not set), so here is a short headless demonstration instead."
     exec scripts/with-display.sh python3 scripts/demo.py
 fi
-export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
+# The project's own prefix, whatever the caller has set: it is the one the
+# scripts set up.
+export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
 cd build/run
 echo "run: starting build/run/Quorvane.exe; drop WAV, APE or MPC files on it, right-click for the menu."
 exec wine Quorvane.exe

@@ -4,6 +4,7 @@
 # the real exe, on a display of their own.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 scripts/build.sh native win64 win32
 scripts/build-musepack.sh
 scripts/build-lossless.sh

@@ -3,11 +3,13 @@
 # prefix, and stops both afterwards.
 set -eu
 cd "$(dirname "$0")/.."
-. scripts/utf8-locale.sh
+. scripts/environment.sh
 display_file=$(mktemp)
 Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$display_file" 2>/dev/null &
 xvfb=$!
-export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
+# The prefix the tests use, whatever the caller has set: the server stopped
+# at the end must be the one they started.
+export WINEPREFIX="$PWD/build/wineprefix"
 cleanup() {
     wineserver -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true

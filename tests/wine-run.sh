@@ -6,7 +6,7 @@
 # Wine does not), instead of waiting on Wine's crash dialog.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/scripts/utf8-locale.sh"
+. "$here/scripts/environment.sh"
 : "${WINEPREFIX:=$here/build/wineprefix}"
 export WINEPREFIX WINEDEBUG=-all
 if [ -z "${DISPLAY:-}" ]; then
