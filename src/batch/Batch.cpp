@@ -1,12 +1,10 @@
 #include "Batch.h"
-#include "EncoderMessage.h"
 #include "Gain.h"
 #include "OutputCheck.h"
-#include "Sources.h"
+#include "Steps.h"
 #include "ToolCommand.h"
 #include "formats/ApeTag.h"
 #include "formats/Mpc.h"
-#include "formats/Wav.h"
 
 #include <algorithm>
 #include <limits>
@@ -40,16 +38,6 @@ const TBatchTool kDecoder{false, &DecoderEndings, "wav",
 constexpr std::size_t kMaxReportedFiles = 10;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
-// Why a run whose tool ended failed, as far as its end tells.
-std::string ExitReason(const TExitResult& result)
-{
-    if (!result.Exited)
-        return "the tool's end could not be told";
-    if (result.ExitCode >= 0xC0000000u)
-        return "the tool crashed";
-    return "the tool ended with code " + std::to_string(result.ExitCode);
-}
-
 bool Takes(const TBatchTool& tool, const std::string& path)
 {
     const auto& endings = tool.Takes();
@@ -59,34 +47,21 @@ bool Takes(const TBatchTool& tool, const std::string& path)
 } // namespace
 
 struct TBatch::TRun {
-    enum class TStage { Copying, Ready, Running };
-    int Number = 0; // in the batch, from 1
-    const TBatchTool* Tool = nullptr;
-    std::string Input;
-    std::string Name; // as the report names it
-    TRunPlan Plan;
-    TStage Stage = TStage::Ready;
-    TCopyId Copy = 0;
-    // A compressed source: its decoder program runs first, into Plan.Wav.
-    TSourceKind Kind = TSourceKind::Wav;
-    TSourceInfo Source;
-    std::string Helper;
-    bool Decoded = false;
-    unsigned Channels = 0; // as the encoder was given them
+    TRunState State;
+    std::vector<std::unique_ptr<IStep>> Steps;
+    std::size_t Next = 0;  // the step to start, or the one in progress
+    bool Running = false;  // Steps[Next] is in progress
+    TProcessId Process = 0; // what it is in progress on
+    TWorkId Work = 0;
     TAlbum* Album = nullptr; // the album its output joins, with ReplayGain on
     // A run of the gain tool over part of an album, rather than a file's run.
     bool Gain = false;
-    TProcessId Process = 0;
-    bool Cancelled = false; // in progress at Cancel: its source stays
-    bool Stopped = false;
     std::uint64_t ListenUntil = 0;
-    bool Started = false; // its encoder has said so
-    bool Mixed = false;   // reports of two encoders came to its window
-    int Percent = -1;
-    std::string Reason; // why it failed, where that is known before it ends
-    // The output's size when it last grew, and when that was.
+    // What its step writes: its size when it last grew, and when that was.
     std::uint64_t LastSize = 0;
     std::uint64_t LastGrowth = 0;
+
+    IStep* Current() const { return Next < Steps.size() ? Steps[Next].get() : nullptr; }
 };
 
 // One drop's files from one folder: their outputs get one album gain.
@@ -186,7 +161,7 @@ std::string FailureReport(const std::vector<TFailure>& failures, const std::vect
 }
 
 TBatch::TBatch(TOptions& options, IBatchView& view, IBatchSystem& system)
-    : Options(options), View(view), System(system)
+    : FOptions(options), View(view), FSystem(system)
 {
 }
 
@@ -197,7 +172,7 @@ void TBatch::FilesDropped(std::vector<std::string> files)
     // A drop none of whose names could be read has nothing to run, nor to ask about.
     if (files.empty())
         return;
-    if (Options.DeleteSource) {
+    if (FOptions.DeleteSource) {
         // The batch goes on while the question is open.
         const TAnswer answer = View.AskDeleteSourceWarning(
             "Do you want to turn off the\r\nDelete Source option before\r\nproceeding?",
@@ -205,7 +180,7 @@ void TBatch::FilesDropped(std::vector<std::string> files)
         if (answer == TAnswer::Cancel)
             return;
         if (answer == TAnswer::Yes) {
-            Options.DeleteSource = false;
+            FOptions.DeleteSource = false;
             View.DeleteSourceTurnedOff();
         }
     }
@@ -213,7 +188,7 @@ void TBatch::FilesDropped(std::vector<std::string> files)
     std::vector<std::string> endings = EncoderEndings();
     endings.insert(endings.end(), DecoderEndings().begin(), DecoderEndings().end());
     FQueued.push_back({});
-    FQueued.back().Expansion = System.StartExpansion(files, Options.OutputDir, endings);
+    FQueued.back().Expansion = FSystem.StartExpansion(files, FOptions.OutputDir, endings);
 }
 
 void TBatch::ExpansionEnded(TExpansionId expansion, TExpansion result)
@@ -233,7 +208,7 @@ void TBatch::Cancel()
     CancelRequested = true;
     for (const TDrop& drop : FQueued)
         if (!drop.Expanded)
-            System.CancelExpansion(drop.Expansion);
+            FSystem.CancelExpansion(drop.Expansion);
     FQueued.clear();
     // The files Cancel took away are no longer counted in the batch, nor
     // waited for by their albums.
@@ -246,7 +221,7 @@ void TBatch::Cancel()
     FFiles.clear();
     CurrentIndex = 0;
     for (const auto& run : FRunning)
-        run->Cancelled = true;
+        run->State.Cancelled = true;
     for (TAlbum* album : made)
         AlbumMade(*album);
     Pump();
@@ -256,11 +231,13 @@ void TBatch::StopRuns()
 {
     Cancel();
     for (const auto& run : FRunning) {
-        run->Stopped = true;
+        run->State.Stopped = true;
         if (run->Process)
-            System.Stop(run->Process); // a copy in progress ends by itself, and the run then fails
+            FSystem.Stop(run->Process);
+        if (run->Work)
+            FSystem.StopWork(run->Work);
     }
-    Pump(); // a run that was waiting to start ends now
+    Pump(); // a run that was waiting for its next step ends now
 }
 
 bool TBatch::Busy() const
@@ -295,67 +272,155 @@ void TBatch::Pump()
     FPumping = false;
 }
 
+// One thing at a time, first things first, until nothing more can move:
+// runs go on to their next steps, albums take free slots for their gain,
+// new runs start.
 void TBatch::Step()
 {
-    // Cancel has done its part once the runs it let finish have ended.
-    if (CancelRequested && FRunning.empty())
-        CancelRequested = false;
-    // Runs whose names are ready start first, in their order, as the dispatcher lets them.
-    for (std::size_t i = 0; i < FRunning.size();) {
-        TRun* run = FRunning[i].get();
-        if (run->Stage != TRun::TStage::Ready) {
-            ++i;
-        } else if (run->Stopped) {
-            Finish(Take(*run), {});
-        } else if (!StartTool(*run)) {
-            break;
-        } else if (i < FRunning.size() && FRunning[i].get() == run) {
-            ++i; // started; a run that could not start is gone from the list
-        }
-    }
-    const auto waiting = [&] {
-        return std::any_of(FRunning.begin(), FRunning.end(),
-                           [](const auto& run) { return run->Stage == TRun::TStage::Ready; });
-    };
-    const auto slotFree = [&] {
-        return static_cast<int>(FRunning.size()) < (Options.Parallel ? System.ParallelRuns() : 1);
-    };
-    // An album whose files are done takes the next slot for its gain.
-    for (std::size_t i = 0; i < FAlbums.size() && slotFree();) {
-        TAlbum* album = FAlbums[i].get();
-        if (album->Queued) {
-            album->Queued = false;
-            if (CancelRequested) {
-                album->Parts.clear();
-                if (album->Running == 0) {
-                    AlbumDone(*album); // kept without gain, as if it were off
-                    continue;
-                }
-            } else if (!StartGain(*album) && (i >= FAlbums.size() || FAlbums[i].get() != album)) {
-                continue; // it ended there and then
-            }
-        }
-        ++i;
-    }
-    while (!CancelRequested && !waiting()) {
-        if (!slotFree())
-            break;
-        // The next drop starts when a run could start of it: only then is it counted.
-        if (CurrentIndex >= static_cast<int>(FFiles.size())) {
-            if (FQueued.empty() || !FQueued.front().Expanded)
-                break;
-            TExpansion next = std::move(FQueued.front().Result);
-            FQueued.pop_front();
-            StartDrop(std::move(next));
-        } else if (FTool->Reports && FListener) {
-            break; // an encoder must not start while another one has yet to find its own window
-        } else {
-            LaunchNext();
-        }
+    while (AdvanceRuns() || StartGains() || LaunchOne()) {
     }
     if (FActive && !Busy())
         EndBatch();
     ScheduleWake();
+}
+
+// Runs whose step has ended start their next one, in their order; an
+// encoder waits for the dispatcher, and those after it wait behind it.
+bool TBatch::AdvanceRuns()
+{
+    bool blocked = false;
+    for (const auto& owned : FRunning) {
+        TRun& run = *owned;
+        if (run.Running || run.Gain)
+            continue;
+        IStep* step = run.Current();
+        if (!step || run.State.Stopped || !run.State.Reason.empty()) {
+            if (run.State.Stopped && run.State.Reason.empty() && !run.State.Placed)
+                run.State.Reason = "stopped";
+            Finish(Take(run));
+            return true;
+        }
+        if (step->NeedsDispatcher(run.State)) {
+            if (blocked || FListener)
+                continue;
+            if (!FSystem.HoldDispatcher()) {
+                FRetryAt = FSystem.Now() + kDispatcherRetryMs;
+                blocked = true;
+                continue;
+            }
+        }
+        StartStep(run);
+        return true;
+    }
+    return false;
+}
+
+void TBatch::StartStep(TRun& run)
+{
+    IStep& step = *run.Current();
+    const bool dispatcher = step.NeedsDispatcher(run.State);
+    // Marked first: a step that asks the user lets other handlers run meanwhile.
+    run.Running = true;
+    const TStepStart started = step.Start(run.State, *this);
+    run.Process = started.Process;
+    run.Work = started.Work;
+    if (dispatcher) {
+        if (started.Process) {
+            FListener = &run;
+            run.ListenUntil = FSystem.Now() + kReportWaitMs;
+        } else {
+            FSystem.ReleaseDispatcher(0);
+        }
+    }
+    if (started.Process || started.Work) {
+        run.LastGrowth = FSystem.Now();
+        run.LastSize = 0;
+        return;
+    }
+    run.Running = false;
+    if (run.State.Reason.empty())
+        ++run.Next;
+}
+
+void TBatch::StepEnded(TRun& run, const TExitResult& exit)
+{
+    run.Running = false;
+    run.Process = 0;
+    run.Work = 0;
+    if (FListener == &run)
+        StopListening();
+    TRunState& state = run.State;
+    try {
+        if (state.Stopped) {
+            if (state.Reason.empty())
+                state.Reason = "stopped";
+        } else if (run.Current()->Ended(state, *this, exit)) {
+            ++run.Next;
+        } else if (state.Reason.empty()) {
+            state.Reason = "it failed at its " + std::string(run.Current()->Name()) + " step";
+        }
+    } catch (...) {
+        // The run must still end, and leave nothing: it does at the next round.
+        if (state.Reason.empty())
+            state.Reason = "an error ended it";
+        Pump();
+        throw;
+    }
+    Pump();
+}
+
+bool TBatch::WaitingForDispatcher() const
+{
+    return std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) {
+        return !run->Running && !run->Gain && run->Current() && run->Current()->NeedsDispatcher(run->State);
+    });
+}
+
+bool TBatch::StartGains()
+{
+    const auto slotFree = [&] {
+        return static_cast<int>(FRunning.size()) < (FOptions.Parallel ? FSystem.ParallelRuns() : 1);
+    };
+    // An album whose files are done takes the next slot for its gain.
+    for (const auto& owned : FAlbums) {
+        TAlbum& album = *owned;
+        if (!album.Queued || !slotFree())
+            continue;
+        album.Queued = false;
+        if (CancelRequested) {
+            album.Parts.clear();
+            if (album.Running == 0)
+                AlbumDone(album); // kept without gain, as if it were off
+        } else {
+            StartGain(album);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TBatch::LaunchOne()
+{
+    // Cancel has done its part once the runs it let finish have ended.
+    if (CancelRequested && FRunning.empty())
+        CancelRequested = false;
+    if (CancelRequested || WaitingForDispatcher())
+        return false;
+    if (static_cast<int>(FRunning.size()) >= (FOptions.Parallel ? FSystem.ParallelRuns() : 1))
+        return false;
+    // The next drop starts when a run could start of it: only then is it counted.
+    if (CurrentIndex >= static_cast<int>(FFiles.size())) {
+        if (FQueued.empty() || !FQueued.front().Expanded)
+            return false;
+        TExpansion next = std::move(FQueued.front().Result);
+        FQueued.pop_front();
+        StartDrop(std::move(next));
+        return true;
+    }
+    if (FTool->Reports && FListener)
+        return false; // an encoder must not start while another one has yet to find its own window
+    LaunchNext();
+    return true;
 }
 
 bool TBatch::StartDrop(TExpansion drop)
@@ -381,7 +446,7 @@ bool TBatch::StartDrop(TExpansion drop)
     std::erase_if(drop.Files, [&](const TDropFile& file) { return !Takes(*FTool, file.Path); });
     if (drop.Files.empty())
         return false;
-    const auto program = System.FindProgram(FTool->Program(Options));
+    const auto program = FSystem.FindProgram(FTool->Program(FOptions));
     if (!program) {
         View.ShowInformation(FTool->NotFoundText, FTool->NotFoundCaption);
         return false;
@@ -398,9 +463,9 @@ bool TBatch::StartDrop(TExpansion drop)
 void TBatch::MakeAlbums()
 {
     FFileAlbums.assign(FFiles.size(), nullptr);
-    if (!Options.ReplayGain || !FTool->Encoding)
+    if (!FOptions.ReplayGain || !FTool->Encoding)
         return;
-    const auto tool = System.FindHelper(kGainTool, FProgram);
+    const auto tool = FSystem.FindHelper(kGainTool, FProgram);
     if (!tool) {
         const std::string note = "ReplayGain was not written: mpcgain.exe was not found beside the encoder";
         if (std::find(FNotes.begin(), FNotes.end(), note) == FNotes.end())
@@ -423,148 +488,70 @@ void TBatch::MakeAlbums()
 
 void TBatch::LaunchNext()
 {
-    const TBatchTool& tool = *FTool;
     auto owned = std::make_unique<TRun>();
     TRun& run = *owned;
-    run.Tool = &tool;
     run.Album = FFileAlbums[static_cast<std::size_t>(CurrentIndex)];
     const TDropFile& file = FFiles[static_cast<std::size_t>(CurrentIndex++)];
-    run.Input = file.Path;
-    run.Name = file.Name;
-    run.Number = ++FProgress.Number;
+    run.State.Number = ++FProgress.Number;
+    run.State.Encoding = FTool->Encoding;
+    run.State.Input = file.Path;
+    run.State.Name = file.Name;
     View.ShowRunning();
-
-    std::string folder = Options.OutputDir;
-    if (!folder.empty() && !file.Subfolder.empty())
-        folder += (folder.ends_with('\\') ? "" : "\\") + file.Subfolder;
-    const std::string output = OutputPathFor(run.Input, tool.Ending, folder);
-    if (tool.Encoding)
-        run.Reason = Prepare(run);
-    if (!run.Reason.empty()) {
-        // Nothing runs for it.
-    } else if (!folder.empty() && !ForceDirectories(System, folder)) {
-        run.Reason = "the output folder could not be made";
-    } else if (System.SamePath(run.Input, output)) {
-        run.Reason = "its output would be itself"; // a free name is no way around that
-    } else {
-        run.Plan = PlanRun(System, run.Input, output, run.Kind != TSourceKind::Wav);
-        run.Reason = run.Plan.Reason;
-    }
-    if (!run.Plan.Ready) {
-        Finish(std::move(owned), {});
+    run.State.Reason = Plan(run, file);
+    if (!run.State.Reason.empty()) {
+        Finish(std::move(owned)); // nothing runs for it
         return;
     }
     FRunning.push_back(std::move(owned));
-    if (!run.Plan.Copy.empty()) {
-        run.Stage = TRun::TStage::Copying;
-        run.Copy = System.StartCopy(run.Input, run.Plan.Copy);
-    } else {
-        StartTool(run);
-    }
     Report();
 }
 
-// What the source's header says, before anything runs for it; why nothing
-// will, if so.
-std::string TBatch::Prepare(TRun& run)
+// The run's names and steps; why nothing will run for it, if so.
+std::string TBatch::Plan(TRun& run, const TDropFile& file)
 {
-    run.Kind = SourceKind(run.Input);
-    if (const auto source = System.OpenRead(run.Input))
-        run.Source = ReadSource(run.Kind, *source);
-    run.Channels = run.Source.Channels;
-    if (std::string refusal = SourceRefusal(run.Source.SampleRate, run.Source.Channels); !refusal.empty())
-        return refusal;
-    if (run.Kind == TSourceKind::Wav)
-        return {};
-    const std::string program = DecoderProgram(run.Kind);
-    const auto helper = System.FindHelper(program, FProgram);
-    if (!helper)
-        return "needs " + program + " beside the encoder";
-    run.Helper = *helper;
+    TRunState& state = run.State;
+    std::string folder = FOptions.OutputDir;
+    if (!folder.empty() && !file.Subfolder.empty())
+        folder += (folder.ends_with('\\') ? "" : "\\") + file.Subfolder;
+    const std::string output = OutputPathFor(state.Input, FTool->Ending, folder);
+    std::string helper;
+    if (FTool->Encoding) {
+        // What the source's header says, before anything runs for it.
+        state.Kind = SourceKind(state.Input);
+        if (const auto source = FSystem.OpenRead(state.Input))
+            state.Source = ReadSource(state.Kind, *source);
+        if (std::string refusal = SourceRefusal(state.Source.SampleRate, state.Source.Channels); !refusal.empty())
+            return refusal;
+        if (state.Kind != TSourceKind::Wav) {
+            const std::string program = DecoderProgram(state.Kind);
+            const auto found = FSystem.FindHelper(program, FProgram);
+            if (!found)
+                return "needs " + program + " beside the encoder";
+            helper = *found;
+        }
+    }
+    if (!folder.empty() && !ForceDirectories(FSystem, folder))
+        return "the output folder could not be made";
+    if (FSystem.SamePath(state.Input, output))
+        return "its output would be itself"; // a free name is no way around that
+    state.Plan = PlanRun(FSystem, state.Input, output, !helper.empty());
+    if (!state.Plan.Ready)
+        return state.Plan.Reason.empty() ? "the tool cannot be given its name" : state.Plan.Reason;
+    state.ToolReads = state.Plan.ToolInput;
+
+    if (!state.Plan.Copy.empty())
+        run.Steps.push_back(std::make_unique<TCopyInStep>());
+    if (!helper.empty()) {
+        run.Steps.push_back(std::make_unique<TDecodeStep>(helper));
+        run.Steps.push_back(std::make_unique<TPrepareStep>());
+    }
+    const std::string& switches = FTool->Switches(FOptions);
+    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, switches, FTool->Reports));
+    run.Steps.push_back(std::make_unique<TCheckStep>(!SwitchesChangeLength(switches)));
+    // An album's sources go once its gain is written.
+    if (!run.Album)
+        run.Steps.push_back(std::make_unique<TRecycleStep>());
     return {};
-}
-
-bool TBatch::StartTool(TRun& run)
-{
-    const TBatchTool& tool = *run.Tool;
-    const bool decoding = run.Kind != TSourceKind::Wav && !run.Decoded;
-    const bool reports = tool.Reports && !decoding;
-    if (reports) {
-        if (FListener)
-            return false;
-        if (!System.HoldDispatcher()) {
-            FRetryAt = System.Now() + kDispatcherRetryMs;
-            return false;
-        }
-    }
-    TLaunch launch;
-    if (decoding) {
-        launch.Program = run.Helper;
-        launch.Parameters = DecoderParameters(run.Kind, run.Plan.ToolInput, run.Plan.Wav);
-    } else {
-        launch.Program = FProgram;
-        launch.Parameters = BuildParameters(tool.Switches(Options),
-                                            decoding || run.Plan.Wav.empty() ? run.Plan.ToolInput : run.Plan.Wav,
-                                            run.Plan.ToolOutput);
-    }
-    launch.Minimized = Options.Minimize;
-    launch.Reports = reports;
-    run.Process = System.Launch(launch);
-    if (!run.Process) {
-        if (reports)
-            System.ReleaseDispatcher(0);
-        run.Reason = decoding ? ExtractFileName(run.Helper) + " could not be started" : "the tool could not be started";
-        Finish(Take(run), {});
-        return true;
-    }
-    run.Stage = TRun::TStage::Running;
-    run.LastGrowth = System.Now();
-    run.LastSize = 0;
-    if (reports) {
-        FListener = &run;
-        run.ListenUntil = System.Now() + kReportWaitMs;
-    }
-    return true;
-}
-
-// The decoder program has ended: its WAV must be whole, as long as the
-// source says, and of a rate the encoder takes; its header is made plain for
-// the encoder, which takes no other.
-bool TBatch::Decoded(TRun& run, const TExitResult& result)
-{
-    const std::string helper = ExtractFileName(run.Helper);
-    if (run.Stopped)
-        return false;
-    if (!result.Exited || result.ExitCode != 0) {
-        run.Reason = helper + (result.ExitCode >= 0xC0000000u ? " crashed"
-                                                              : " ended with code " + std::to_string(result.ExitCode));
-        return false;
-    }
-    std::optional<TWavInfo> wav;
-    if (const auto decoded = System.OpenRead(run.Plan.Wav))
-        wav = ReadWav(*decoded);
-    if (!wav || !wav->Complete) {
-        run.Reason = helper + " wrote no whole WAV";
-        return false;
-    }
-    if (run.Source.Samples && wav->Frames != run.Source.Samples) {
-        run.Reason = helper + " wrote " + (wav->Frames < run.Source.Samples ? "fewer" : "more") +
-                     " samples than its source holds";
-        return false;
-    }
-    if (std::string refusal = SourceRefusal(wav->SampleRate, wav->Channels); !refusal.empty()) {
-        run.Reason = refusal;
-        return false;
-    }
-    run.Channels = wav->Channels;
-    if (!wav->Plain) {
-        const std::string header = PlainHeader(*wav);
-        if (header.empty() || !System.WriteAt(run.Plan.Wav, 0, header)) {
-            run.Reason = helper + " wrote a WAV the encoder cannot take";
-            return false;
-        }
-    }
-    return true;
 }
 
 std::unique_ptr<TBatch::TRun> TBatch::Take(TRun& run)
@@ -577,139 +564,32 @@ std::unique_ptr<TBatch::TRun> TBatch::Take(TRun& run)
     return owned;
 }
 
-void TBatch::CopyEnded(TCopyId copy, bool copied)
+void TBatch::Finish(std::unique_ptr<TRun> owned)
 {
-    for (const auto& run : FRunning)
-        if (run->Stage == TRun::TStage::Copying && run->Copy == copy) {
-            run->Stage = TRun::TStage::Ready;
-            if (!copied || run->Stopped) {
-                run->Reason = copied ? "" : "its copy for the tool could not be made";
-                Finish(Take(*run), {});
-            }
-            break;
-        }
-    Pump();
-}
-
-void TBatch::StopListening()
-{
-    if (!FListener)
-        return;
-    System.ReleaseDispatcher(FListener->Process);
-    FListener = nullptr;
-    FPumpAgain = FPumping; // the next encoder may start
-}
-
-void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
-{
-    const auto it = std::find_if(FRunning.begin(), FRunning.end(),
-                                 [&](const auto& run) { return run->Process && run->Process == process; });
-    if (it == FRunning.end())
-        return;
-    TRun& run = **it;
-    if (run.Kind != TSourceKind::Wav && !run.Decoded) {
-        run.Process = 0;
-        if (Decoded(run, result)) {
-            run.Decoded = true;
-            run.Stage = TRun::TStage::Ready; // the encoder starts in its turn
-        } else {
-            if (run.Stopped && run.Reason.empty())
-                run.Reason = "stopped";
-            run.Stopped = true; // what it decoded is no output: nothing more runs for it
-            Finish(Take(run), {});
-        }
-    } else {
-        Finish(Take(run), result);
-    }
-    Pump();
-}
-
-// True only when the tool ended by itself with exit code 0 and left an
-// output that is whole and as long as its source: an exit code alone proves
-// neither (a decoder may print its usage and still return 0, and one on a
-// full disk returns 0 with half a file).
-bool TBatch::Succeeded(TRun& run, const TExitResult& result)
-{
-    if (run.Stopped) {
-        if (run.Reason.empty())
-            run.Reason = "stopped";
-        return false;
-    }
-    if (!run.Process)
-        return false;
-    if (!result.Exited || result.ExitCode != 0) {
-        run.Reason = ExitReason(result);
-        return false;
-    }
-    const auto output = System.OpenRead(run.Plan.ToolOutput);
-    if (!output || output->Size() == 0) {
-        run.Reason = "no output was written";
-        return false;
-    }
-    const bool sameLength = !SwitchesChangeLength(run.Tool->Switches(Options));
-    // A compressed source is judged by its decoded WAV, as long as the source said it is.
-    const auto source = System.OpenRead(run.Plan.Wav.empty() ? run.Plan.ToolInput : run.Plan.Wav);
-    run.Reason = CheckOutput(source.get(), *output, run.Tool->Encoding, sameLength);
-    if (!run.Reason.empty() || run.Kind == TSourceKind::Wav)
-        return run.Reason.empty();
-    if (!WriteTags(run)) {
-        run.Reason = "its tags could not be written";
-        return false;
-    }
-    // The file as it now is, tag and all.
-    const auto tagged = System.OpenRead(run.Plan.ToolOutput);
-    run.Reason = tagged ? CheckOutput(nullptr, *tagged, true, false) : "the output is gone";
-    return run.Reason.empty();
-}
-
-// One APEv2 tag on the MPC: the source's items, and those the encoder
-// wrote (the user's switches can add some), which win.
-bool TBatch::WriteTags(TRun& run)
-{
-    const auto output = System.OpenRead(run.Plan.ToolOutput);
-    if (!output)
-        return false;
-    const TMpcInfo mpc = ReadMpc(*output);
-    const TApeTag written = ReadApeTag(*output, output->Size());
-    const std::vector<TApeItem> items = MergeApeItems(run.Source.Tags, written.Items);
-    if (items.empty())
-        return true;
-    const std::string tag = BuildApeTag(items);
-    return !tag.empty() && System.ReplaceTail(run.Plan.ToolOutput, mpc.TagOffset, tag);
-}
-
-void TBatch::Finish(std::unique_ptr<TRun> run, const TExitResult& result)
-{
-    if (run->Gain) {
-        GainEnded(*run, result);
-        return;
-    }
-    const bool inPlace = FinishRun(System, run->Plan, Succeeded(*run, result));
+    TRunState& run = owned->State;
+    // What a failed run wrote goes, and so do its temporary names.
+    if (!run.Placed)
+        FinishRun(FSystem, run.Plan, false);
     ++FDone;
-    if (inPlace && run->Channels > 2)
-        FNotes.push_back(run->Name + ": " + std::to_string(run->Channels) +
-                         " channels, of which the encoder kept the first two");
-    if (inPlace && run->Source.LeftOut)
-        FNotes.push_back(run->Name + ": its pictures were not carried");
-    if (!inPlace) {
-        FFailures.push_back({run->Tool->Encoding, run->Name, run->Reason});
+    if (run.Placed) {
+        FNotes.insert(FNotes.end(), run.Notes.begin(), run.Notes.end());
+        if (run.Source.LeftOut)
+            FNotes.push_back(run.Name + ": its pictures were not carried");
+    } else {
+        FFailures.push_back({run.Encoding, run.Name, run.Reason});
         FProgress.Failed = true;
     }
     Report();
     if (FRunning.empty())
         View.ShowIdle();
-    const bool recycle = inPlace && Options.DeleteSource && !run->Cancelled;
-    if (TAlbum* album = run->Album) {
+    if (TAlbum* album = owned->Album) {
         // Its source goes once the album's gain is written.
-        if (inPlace)
-            album->Members.push_back({run->Number, run->Plan.Output, run->Input, run->Name, recycle});
+        if (run.Placed)
+            album->Members.push_back(
+                {run.Number, run.Plan.Output, run.Input, run.Name, FOptions.DeleteSource && !run.Cancelled});
         if (--album->Left == 0)
             AlbumMade(*album);
-        return;
     }
-    // Last: the recycle bin may ask, and the batch goes on meanwhile.
-    if (recycle)
-        Recycle(run->Input, run->Name);
 }
 
 // Every run of the album has ended: its gain runs wait for a slot, or, where
@@ -722,7 +602,7 @@ void TBatch::AlbumMade(TAlbum& album)
         album.Folder = ExtractFilePath(album.Members.front().Output);
         std::vector<TMpcInfo> outputs;
         for (const auto& member : album.Members) {
-            const auto source = System.OpenRead(member.Output);
+            const auto source = FSystem.OpenRead(member.Output);
             outputs.push_back(source ? ReadMpc(*source) : TMpcInfo{});
         }
         if (CancelRequested) {
@@ -764,22 +644,22 @@ bool TBatch::StartGain(TAlbum& album)
         std::vector<std::string> names;
         for (const auto& member : album.Members) {
             std::string name = ExtractFileName(member.Output);
-            if (!System.ToolCanTake(member.Output)) {
-                const std::string shortName = ExtractFileName(System.ShortPath(member.Output));
-                if (!shortName.empty() && System.ToolCanTake(album.Folder + shortName)) {
+            if (!FSystem.ToolCanTake(member.Output)) {
+                const std::string shortName = ExtractFileName(FSystem.ShortPath(member.Output));
+                if (!shortName.empty() && FSystem.ToolCanTake(album.Folder + shortName)) {
                     name = shortName;
                 } else {
                     // A free plain name, held as the runs' temporary names are.
                     const std::string link = FreeName(album.Folder + "~Quorvane.mpc", [&](const std::string& p) {
-                        if (System.Probe(p).Kind != TProbe::TKind::Missing)
+                        if (FSystem.Probe(p).Kind != TProbe::TKind::Missing)
                             return true;
-                        auto held = System.Reserve(p);
+                        auto held = FSystem.Reserve(p);
                         if (!held)
                             return true;
                         album.Held.push_back(std::move(held));
                         return false;
                     });
-                    if (!link.empty() && System.MakeHardLink(link, member.Output)) {
+                    if (!link.empty() && FSystem.MakeHardLink(link, member.Output)) {
                         album.Links.push_back(link);
                         name = ExtractFileName(link);
                     }
@@ -795,16 +675,15 @@ bool TBatch::StartGain(TAlbum& album)
     auto owned = std::make_unique<TRun>();
     TRun& run = *owned;
     run.Gain = true;
-    run.Tool = FTool;
     run.Album = &album;
-    run.Name = "ReplayGain: " + FolderName(album.Folder);
+    run.State.Name = "ReplayGain: " + FolderName(album.Folder);
     TLaunch launch;
     launch.Program = FGainTool;
     launch.Parameters = album.Parts.front();
     launch.Directory = album.Folder;
-    launch.Minimized = Options.Minimize;
+    launch.Minimized = FOptions.Minimize;
     album.Parts.erase(album.Parts.begin());
-    run.Process = System.Launch(launch);
+    run.Process = FSystem.Launch(launch);
     if (!run.Process) {
         album.Failed = true;
         album.Parts.clear();
@@ -812,7 +691,7 @@ bool TBatch::StartGain(TAlbum& album)
             GainChecked(album);
         return false;
     }
-    run.Stage = TRun::TStage::Running;
+    run.Running = true;
     ++album.Running;
     FRunning.push_back(std::move(owned));
     Report();
@@ -823,7 +702,7 @@ void TBatch::GainEnded(TRun& run, const TExitResult& result)
 {
     TAlbum& album = *run.Album;
     --album.Running;
-    if (run.Stopped)
+    if (run.State.Stopped)
         album.Stopped = true;
     else if (!result.Exited || result.ExitCode != 0)
         album.Failed = true;
@@ -846,26 +725,26 @@ void TBatch::GainChecked(TAlbum& album)
 {
     bool written = true;
     for (auto it = album.Members.begin(); it != album.Members.end();) {
-        const auto source = System.OpenRead(it->Output);
-        const TMpcInfo mpc = source ? ReadMpc(*source) : TMpcInfo{};
+        const auto file = FSystem.OpenReadWrite(it->Output);
+        const TMpcInfo mpc = file ? ReadMpc(*file) : TMpcInfo{};
         if (!mpc.Complete) {
-            System.RemoveFile(it->Output);
+            FSystem.RemoveFile(it->Output);
             FFailures.push_back({true, it->Name, "the gain tool left its output incomplete"});
             FProgress.Failed = true;
             it = album.Members.erase(it); // its source stays
             continue;
         }
         if (GainWritten(mpc.ReplayGain)) {
-            const TApeTag tag = ReadApeTag(*source, source->Size());
+            const TApeTag tag = ReadApeTag(*file, file->Size());
             const std::string bytes = BuildApeTag(MergeApeItems(tag.Items, GainItems(mpc.ReplayGain)));
-            written = !bytes.empty() && System.ReplaceTail(it->Output, mpc.TagOffset, bytes) && written;
+            written = !bytes.empty() && ReplaceTail(*file, mpc.TagOffset, bytes) && written;
         } else {
             written = false;
         }
         ++it;
     }
     for (const std::string& link : album.Links)
-        System.RemoveFile(link);
+        FSystem.RemoveFile(link);
     album.Links.clear();
     album.Held.clear();
     if (album.Stopped)
@@ -877,13 +756,13 @@ void TBatch::GainChecked(TAlbum& album)
 
 void TBatch::Recycle(const std::string& path, const std::string& name)
 {
-    switch (System.RecycleFile(path)) {
+    switch (FSystem.RecycleFile(path)) {
     case TRecycled::Done:
         return;
     case TRecycled::CannotTake:
         // Its name is beyond what the bin takes: asked as a volume without one asks.
         if (View.AskDeleteForGood(name) == TAnswer::Yes) {
-            if (!System.RemoveFile(path))
+            if (!FSystem.RemoveFile(path))
                 FNotes.push_back(name + " could not be deleted; it is kept");
         } else {
             FNotes.push_back(name + " is kept: the recycle bin cannot take it");
@@ -895,27 +774,40 @@ void TBatch::Recycle(const std::string& path, const std::string& name)
     }
 }
 
-void TBatch::ToolMessage(TProcessId process, const std::string& text)
+void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
 {
     const auto it = std::find_if(FRunning.begin(), FRunning.end(),
                                  [&](const auto& run) { return run->Process && run->Process == process; });
     if (it == FRunning.end())
         return;
     TRun& run = **it;
-    const int percent = run.Percent;
-    if (const auto message = ParseEncoderMessage(text)) {
-        if (message->Kind == TEncoderMessage::TKind::Start) {
-            // A second encoder found this window: neither one's figures can be told apart.
-            run.Mixed = run.Started;
-            run.Started = true;
-            if (run.Mixed)
-                run.Percent = -1;
-        } else if (!run.Mixed && (message->Kind == TEncoderMessage::TKind::Stat ||
-                                  message->Kind == TEncoderMessage::TKind::Eof)) {
-            run.Percent = message->Percent;
-        }
+    if (run.Gain) {
+        const std::unique_ptr<TRun> owned = Take(run);
+        GainEnded(*owned, result);
+        Pump();
+        return;
     }
-    if (run.Percent != percent)
+    StepEnded(run, result);
+}
+
+void TBatch::WorkEnded(TWorkId work)
+{
+    const auto it = std::find_if(FRunning.begin(), FRunning.end(),
+                                 [&](const auto& run) { return run->Work && run->Work == work; });
+    if (it != FRunning.end())
+        StepEnded(**it, TExitResult{true, 0});
+}
+
+void TBatch::ToolMessage(TProcessId process, const std::string& text)
+{
+    const auto it = std::find_if(FRunning.begin(), FRunning.end(),
+                                 [&](const auto& run) { return run->Process && run->Process == process; });
+    if (it == FRunning.end() || !(*it)->Current())
+        return;
+    TRun& run = **it;
+    const int percent = run.State.Percent;
+    run.Current()->Message(run.State, text);
+    if (run.State.Percent != percent)
         Report();
     // Whatever it sent, the encoder has found its window: the next one may start.
     if (FListener == &run) {
@@ -926,7 +818,7 @@ void TBatch::ToolMessage(TProcessId process, const std::string& text)
 
 void TBatch::Wake()
 {
-    const std::uint64_t now = System.Now();
+    const std::uint64_t now = FSystem.Now();
     FWakeAt = kNever;
     if (FRetryAt <= now)
         FRetryAt = kNever;
@@ -940,24 +832,27 @@ void TBatch::Wake()
 }
 
 // A tool writing to a full volume may wait for room for ever (the encoder
-// retries every 10 s): once its volume is nearly full and its output has not
-// grown for a while, it is stopped.
+// retries every 10 s): once its volume is nearly full and what its step
+// writes has not grown for a while, it is stopped.
 void TBatch::WatchOutputs(std::uint64_t now)
 {
     for (const auto& run : FRunning) {
-        if (run->Stage != TRun::TStage::Running || run->Stopped || run->Gain)
+        if (!run->Running || run->State.Stopped || run->Gain)
             continue; // the gain tool writes in place
-        // The decoder program writes the WAV, the encoder the output.
-        const std::string& written =
-            run->Kind != TSourceKind::Wav && !run->Decoded ? run->Plan.Wav : run->Plan.ToolOutput;
-        const std::uint64_t size = System.Stamp(written).Size;
-        if (size != run->LastSize || System.FreeSpace(written) >= kFullDiskBytes) {
+        const std::string written = run->Current()->Writes(run->State);
+        if (written.empty())
+            continue;
+        const std::uint64_t size = FSystem.Stamp(written).Size;
+        if (size != run->LastSize || FSystem.FreeSpace(written) >= kFullDiskBytes) {
             run->LastSize = size;
             run->LastGrowth = now;
         } else if (now - run->LastGrowth >= kStalledMs) {
-            run->Stopped = true;
-            run->Reason = "the disk is full";
-            System.Stop(run->Process);
+            run->State.Stopped = true;
+            run->State.Reason = "the disk is full";
+            if (run->Process)
+                FSystem.Stop(run->Process);
+            if (run->Work)
+                FSystem.StopWork(run->Work);
         }
     }
 }
@@ -967,19 +862,27 @@ void TBatch::ScheduleWake()
     std::uint64_t next = FRetryAt;
     if (FListener)
         next = std::min(next, FListener->ListenUntil);
-    const bool running = std::any_of(FRunning.begin(), FRunning.end(),
-                                     [](const auto& run) { return run->Stage == TRun::TStage::Running; });
+    const bool running = std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) { return run->Running; });
     if (running) {
         if (FNextWatch == kNever)
-            FNextWatch = System.Now() + kWatchMs;
+            FNextWatch = FSystem.Now() + kWatchMs;
         next = std::min(next, FNextWatch);
     } else {
         FNextWatch = kNever;
     }
     if (next != kNever && next != FWakeAt) {
         FWakeAt = next;
-        System.WakeAt(next);
+        FSystem.WakeAt(next);
     }
+}
+
+void TBatch::StopListening()
+{
+    if (!FListener)
+        return;
+    FSystem.ReleaseDispatcher(FListener->Process);
+    FListener = nullptr;
+    FPumpAgain = FPumping; // the next encoder may start
 }
 
 void TBatch::EndBatch()
@@ -1004,11 +907,11 @@ void TBatch::Report()
     FProgress.Running.clear();
     FProgress.Percent = -1;
     for (const auto& run : FRunning) {
-        done += std::max(run->Percent, 0) / 100.0;
-        FProgress.Running.push_back(run->Name);
+        done += std::max(run->State.Percent, 0) / 100.0;
+        FProgress.Running.push_back(run->State.Name);
     }
-    if (!FRunning.empty() && FRunning.back()->Number == FProgress.Number)
-        FProgress.Percent = FRunning.back()->Percent;
+    if (!FRunning.empty() && FRunning.back()->State.Number == FProgress.Number)
+        FProgress.Percent = FRunning.back()->State.Percent;
     FProgress.Overall = done / FProgress.Count;
     View.ShowProgress(FProgress);
 }

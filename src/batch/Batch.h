@@ -1,7 +1,7 @@
 #pragma once
 #include "../options/Options.h"
 #include "BatchSystem.h"
-#include "RunPlan.h"
+#include "Run.h"
 
 #include <deque>
 #include <memory>
@@ -65,7 +65,7 @@ struct TBatchTool; // the encoder or the decoder, and what the batch says of it
 // process ends or reports, never waiting for one. Files start in drop
 // order, up to the number of runs at once that Parallel Runs allows; a
 // drop during a batch waits its turn.
-class TBatch final : public IBatchEvents {
+class TBatch final : public IBatchEvents, private IStepHost {
 public:
     TBatch(TOptions& options, IBatchView& view, IBatchSystem& system);
     ~TBatch() override;
@@ -89,7 +89,7 @@ public:
     void ToolMessage(TProcessId process, const std::string& text) override;
     void Wake() override;
     void ExpansionEnded(TExpansionId expansion, TExpansion result) override;
-    void CopyEnded(TCopyId copy, bool copied) override;
+    void WorkEnded(TWorkId work) override;
 
     bool CancelRequested = false;
     int CurrentIndex = 0; // the next file of the current drop to start
@@ -112,13 +112,22 @@ private:
         bool Expanded = false;
         TExpansion Result;
     };
+    // IStepHost
+    IBatchSystem& System() override { return FSystem; }
+    const TOptions& Options() const override { return FOptions; }
+    void Recycle(const std::string& path, const std::string& name) override;
+
     void Pump();
     void Step();
+    bool AdvanceRuns();
+    bool StartGains();
+    bool LaunchOne();
     bool StartDrop(TExpansion drop);
     void LaunchNext();
-    std::string Prepare(TRun& run);
-    bool Decoded(TRun& run, const TExitResult& result);
-    bool WriteTags(TRun& run);
+    std::string Plan(TRun& run, const TDropFile& file);
+    void StartStep(TRun& run);
+    void StepEnded(TRun& run, const TExitResult& exit);
+    bool WaitingForDispatcher() const;
     void MakeAlbums();
     void AlbumMade(TAlbum& album);
     void AlbumDone(TAlbum& album);
@@ -126,21 +135,17 @@ private:
     void GainEnded(TRun& run, const TExitResult& result);
     void GainChecked(TAlbum& album);
     std::string FolderName(const std::string& folder) const;
-    // False when it has to wait for the dispatcher.
-    bool StartTool(TRun& run);
     std::unique_ptr<TRun> Take(TRun& run);
-    void Finish(std::unique_ptr<TRun> run, const TExitResult& result);
-    bool Succeeded(TRun& run, const TExitResult& result);
-    void Recycle(const std::string& path, const std::string& name);
+    void Finish(std::unique_ptr<TRun> run);
     void WatchOutputs(std::uint64_t now);
     void ScheduleWake();
     void StopListening();
     void EndBatch();
     void Report();
 
-    TOptions& Options;
+    TOptions& FOptions;
     IBatchView& View;
-    IBatchSystem& System;
+    IBatchSystem& FSystem;
 
     std::deque<TDrop> FQueued; // being expanded, or waiting their turn
     std::vector<TDropFile> FFiles; // the current drop's, the chosen tool's files only

@@ -2,7 +2,9 @@
 #include "DropExpansion.h"
 #include "formats/ByteSource.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +23,12 @@ struct TLaunch {
 using TProcessId = std::uint64_t;
 // Identifies a drop's expansion (its folders walked) to the batch.
 using TExpansionId = std::uint64_t;
-// Identifies a file being copied for a run.
-using TCopyId = std::uint64_t;
+// Identifies work of ours on the thread pool.
+using TWorkId = std::uint64_t;
+// Work of ours, done away from the window's thread. It returns soon after
+// `stop` is set, and touches nothing but what it was given and the system's
+// thread-safe calls (below).
+using TWork = std::function<void(const std::atomic<bool>& stop)>;
 
 // How a started process ended.
 struct TExitResult {
@@ -60,13 +66,15 @@ public:
     virtual void ToolMessage(TProcessId process, const std::string& text) = 0;
     virtual void Wake() = 0;
     virtual void ExpansionEnded(TExpansionId expansion, TExpansion result) = 0;
-    virtual void CopyEnded(TCopyId copy, bool copied) = 0;
+    // Told once the work has returned: whatever it wrote is there to read.
+    virtual void WorkEnded(TWorkId work) = 0;
 };
 
 // What the batch needs of the system. Paths are UTF-8. Implemented over
 // Win32 by TWinBatchSystem. Nothing here waits: a started process's end,
 // its reports and the wake-ups come back through the batch's own calls
-// (IBatchEvents).
+// (IBatchEvents). Called on the window's thread, but for the calls marked
+// as safe from work, which the pool's threads may make at any time.
 class IBatchSystem {
 public:
     virtual ~IBatchSystem() = default;
@@ -74,9 +82,15 @@ public:
     virtual bool DirectoryExists(const std::string& path) = 0;
     // Missing only when the system says so: not found, or its folder not found.
     virtual TProbe Probe(const std::string& path) = 0;
-    // Null when it cannot be opened.
+    // Null when it cannot be opened. Safe from work.
     virtual std::unique_ptr<IByteSource> OpenRead(const std::string& path) = 0;
-    // Bytes free to us on the volume of `path`.
+    // An existing file to change in place; null when it cannot be opened. Safe from work.
+    virtual std::unique_ptr<IByteFile> OpenReadWrite(const std::string& path) = 0;
+    // A new file; null when there is one of that name already, or it cannot be made. Safe from work.
+    virtual std::unique_ptr<IByteFile> CreateNew(const std::string& path) = 0;
+    // Never over an existing file; false when stopped or failed. Safe from work.
+    virtual bool CopyToNew(const std::string& from, const std::string& to, const std::atomic<bool>& stop) = 0;
+    // Bytes free to us on the volume of `path`. Safe from work.
     virtual std::uint64_t FreeSpace(const std::string& path) = 0;
     virtual bool CreateDir(const std::string& path) = 0;
     // Two names of the same file, compared as the system compares paths.
@@ -88,12 +102,10 @@ public:
     // A folder of ours on the volume of `path`, for temporary names where the
     // file's own folder will not do; empty when there is none.
     virtual std::string OwnFolderOnVolumeOf(const std::string& path) = 0;
-    // Copies away from the window's thread; the end comes to CopyEnded.
-    virtual TCopyId StartCopy(const std::string& from, const std::string& to) = 0;
     // The volume's short (8.3) form of an existing path; empty when there is none.
     virtual std::string ShortPath(const std::string& path) = 0;
     virtual bool MakeHardLink(const std::string& link, const std::string& target) = 0;
-    virtual bool RemoveFile(const std::string& path) = 0;
+    virtual bool RemoveFile(const std::string& path) = 0; // safe from work
     // Never replaces an existing file.
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
     virtual TRecycled RecycleFile(const std::string& path) = 0;
@@ -107,10 +119,6 @@ public:
     // from the current folder, the folder of `encoder` (a full path), this
     // program's folder or the PATH, in that order.
     virtual std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) = 0;
-    // Writes `bytes` over the file from `offset` on; false when it could not.
-    virtual bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes) = 0;
-    // Cuts the file at `offset` and ends it with `bytes`.
-    virtual bool ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes) = 0;
     // 0 when it could not be started.
     virtual TProcessId Launch(const TLaunch& launch) = 0;
     // Ends the process with every process it started; its end is still told.
@@ -127,6 +135,11 @@ public:
     virtual TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
                                         const std::vector<std::string>& endings) = 0;
     virtual void CancelExpansion(TExpansionId expansion) = 0;
+
+    // Starts `work` on the thread pool; its end comes to WorkEnded.
+    virtual TWorkId StartWork(TWork work) = 0;
+    // Sets the work's stop flag; its end is still told.
+    virtual void StopWork(TWorkId work) = 0;
 
     // Milliseconds on a steady clock.
     virtual std::uint64_t Now() = 0;

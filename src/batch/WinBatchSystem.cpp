@@ -16,7 +16,7 @@ namespace {
 constexpr UINT kProcessEnded = WM_APP + 1; // wParam: the process's id
 constexpr UINT kReport = WM_APP + 2;       // a dispatcher window's received text
 constexpr UINT kExpanded = WM_APP + 3;     // wParam: the expansion's id
-constexpr UINT kCopied = WM_APP + 4;       // wParam: the copy's id
+constexpr UINT kWorked = WM_APP + 4;       // wParam: the work's id
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
@@ -67,6 +67,63 @@ public:
     }
 
 private:
+    TOwnedHandle FFile;
+    std::uint64_t FSize = 0;
+};
+
+// A file changed in place, through the same positioned reads and writes.
+class TWinFile final : public IByteFile {
+public:
+    explicit TWinFile(HANDLE file) : FFile(file)
+    {
+        LARGE_INTEGER size{};
+        FSize = ::GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    }
+    std::uint64_t Size() const override { return FSize; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override
+    {
+        if (offset > FSize || count > FSize - offset)
+            return false;
+        return Transfer(offset, buffer, count, false);
+    }
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) override
+    {
+        if (!Transfer(offset, const_cast<void*>(data), count, true))
+            return false;
+        FSize = std::max(FSize, offset + count);
+        return true;
+    }
+    bool Truncate(std::uint64_t size) override
+    {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        if (!::SetFileInformationByHandle(FFile.Get(), FileEndOfFileInfo, &end, sizeof end))
+            return false;
+        FSize = size;
+        return true;
+    }
+
+private:
+    bool Transfer(std::uint64_t offset, void* buffer, std::size_t count, bool write)
+    {
+        auto* bytes = static_cast<char*>(buffer);
+        while (count > 0) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+            DWORD done = 0;
+            const BOOL ok = write ? ::WriteFile(FFile.Get(), bytes, chunk, &done, &at)
+                                  : ::ReadFile(FFile.Get(), bytes, chunk, &done, &at);
+            if (!ok || done == 0)
+                return false;
+            bytes += done;
+            offset += done;
+            count -= done;
+        }
+        return true;
+    }
+
     TOwnedHandle FFile;
     std::uint64_t FSize = 0;
 };
@@ -131,24 +188,26 @@ struct TWinBatchSystem::TExpansionJob {
     }
 };
 
-// One file copied on a pool thread, which posts its end.
-struct TWinBatchSystem::TCopyJob {
-    TCopyId Id = 0;
+// Work of ours on a pool thread, which posts its end.
+struct TWinBatchSystem::TWorkJob {
+    TWorkId Id = 0;
     HWND Window = nullptr;
-    std::wstring From, To;
-    bool Copied = false;
+    TWork Work;
+    std::atomic<bool> Stop{false};
     TOwnedHandle Done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
-    static DWORD WINAPI Work(LPVOID context)
+    static DWORD WINAPI Run(LPVOID context)
     {
-        auto* self = static_cast<TCopyJob*>(context);
-        // Never over anything: the name was free and is held.
-        self->Copied = ::CopyFileExW(self->From.c_str(), self->To.c_str(), nullptr, nullptr, nullptr,
-                                     COPY_FILE_FAIL_IF_EXISTS) != 0;
+        auto* self = static_cast<TWorkJob*>(context);
+        try {
+            self->Work(self->Stop);
+        } catch (...) {
+            // Its step finds its result as it was before: failed.
+        }
         const HWND window = self->Window;
-        const TCopyId id = self->Id;
+        const TWorkId id = self->Id;
         ::SetEvent(self->Done.Get()); // from here on the job may be gone
-        ::PostMessageW(window, kCopied, static_cast<WPARAM>(id), 0);
+        ::PostMessageW(window, kWorked, static_cast<WPARAM>(id), 0);
         return 0;
     }
 };
@@ -165,8 +224,10 @@ TWinBatchSystem::~TWinBatchSystem()
         job->Cancelled = true;
     for (const auto& job : FExpansions)
         ::WaitForSingleObject(job->Done.Get(), INFINITE);
-    for (const auto& job : FCopies)
-        ::WaitForSingleObject(job->Done.Get(), INFINITE); // a copy is left to end
+    for (const auto& job : FWork)
+        job->Stop = true;
+    for (const auto& job : FWork)
+        ::WaitForSingleObject(job->Done.Get(), INFINITE);
     FProcesses.clear(); // the waits go before the window they post to; the tools run on
     if (FDispatcherHeld)
         ::ReleaseMutex(FDispatcherMutex.Get());
@@ -189,8 +250,8 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
             self->Ended(static_cast<TProcessId>(wParam));
             return 0;
         }
-        if (self && message == kCopied) {
-            self->Copied(static_cast<TCopyId>(wParam));
+        if (self && message == kWorked) {
+            self->Worked(static_cast<TWorkId>(wParam));
             return 0;
         }
         if (self && message == kExpanded) {
@@ -272,31 +333,69 @@ std::string TWinBatchSystem::OwnFolderOnVolumeOf(const std::string& path)
     return Narrow(ours);
 }
 
-TCopyId TWinBatchSystem::StartCopy(const std::string& from, const std::string& to)
+std::unique_ptr<IByteFile> TWinBatchSystem::OpenReadWrite(const std::string& path)
 {
-    auto job = std::make_unique<TCopyJob>();
-    job->Id = FNextId++;
-    job->Window = Window();
-    job->From = Widen(from);
-    job->To = Widen(to);
-    if (!::QueueUserWorkItem(&TCopyJob::Work, job.get(), WT_EXECUTELONGFUNCTION)) {
-        ::SetEvent(job->Done.Get());
-        ::PostMessageW(job->Window, kCopied, static_cast<WPARAM>(job->Id), 0);
-    }
-    FCopies.push_back(std::move(job));
-    return FCopies.back()->Id;
+    const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<TWinFile>(file);
 }
 
-void TWinBatchSystem::Copied(TCopyId id)
+std::unique_ptr<IByteFile> TWinBatchSystem::CreateNew(const std::string& path)
 {
-    const auto it = std::find_if(FCopies.begin(), FCopies.end(), [&](const auto& j) { return j->Id == id; });
-    if (it == FCopies.end())
+    const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<TWinFile>(file);
+}
+
+namespace {
+DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                            LPVOID stop)
+{
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+} // namespace
+
+bool TWinBatchSystem::CopyToNew(const std::string& from, const std::string& to, const std::atomic<bool>& stop)
+{
+    // Never over anything: the name was free and is held. A cancelled copy is removed by the system.
+    return ::CopyFileExW(Widen(from).c_str(), Widen(to).c_str(), &CopyProgress,
+                         const_cast<std::atomic<bool>*>(&stop), nullptr, COPY_FILE_FAIL_IF_EXISTS) != 0;
+}
+
+TWorkId TWinBatchSystem::StartWork(TWork work)
+{
+    auto job = std::make_unique<TWorkJob>();
+    job->Id = FNextId++;
+    job->Window = Window();
+    job->Work = std::move(work);
+    if (!::QueueUserWorkItem(&TWorkJob::Run, job.get(), WT_EXECUTELONGFUNCTION)) {
+        ::SetEvent(job->Done.Get()); // not done: its step fails
+        ::PostMessageW(job->Window, kWorked, static_cast<WPARAM>(job->Id), 0);
+    }
+    FWork.push_back(std::move(job));
+    return FWork.back()->Id;
+}
+
+void TWinBatchSystem::StopWork(TWorkId id)
+{
+    for (const auto& job : FWork)
+        if (job->Id == id)
+            job->Stop = true;
+}
+
+void TWinBatchSystem::Worked(TWorkId id)
+{
+    const auto it = std::find_if(FWork.begin(), FWork.end(), [&](const auto& j) { return j->Id == id; });
+    if (it == FWork.end())
         return;
-    ::WaitForSingleObject((*it)->Done.Get(), INFINITE);
-    const bool copied = (*it)->Copied;
-    FCopies.erase(it);
+    ::WaitForSingleObject((*it)->Done.Get(), INFINITE); // set just before the post
+    FWork.erase(it);
     if (FEvents)
-        FEvents->CopyEnded(id, copied);
+        FEvents->WorkEnded(id);
 }
 
 bool TWinBatchSystem::CreateDir(const std::string& path)
@@ -451,34 +550,6 @@ std::optional<std::string> TWinBatchSystem::FindHelper(const std::string& name, 
             return Narrow(full);
     }
     return std::nullopt;
-}
-
-bool TWinBatchSystem::WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes)
-{
-    const TOwnedHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return false;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD written = 0;
-    return ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) &&
-           written == bytes.size();
-}
-
-bool TWinBatchSystem::ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes)
-{
-    const TOwnedHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD written = 0;
-    return ::SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.Get()) &&
-           ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
 }
 
 TProcessId TWinBatchSystem::Launch(const TLaunch& launch)

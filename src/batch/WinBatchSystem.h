@@ -65,9 +65,11 @@ public:
     bool DirectoryExists(const std::string& path) override;
     TProbe Probe(const std::string& path) override;
     std::unique_ptr<IByteSource> OpenRead(const std::string& path) override;
+    std::unique_ptr<IByteFile> OpenReadWrite(const std::string& path) override;
+    std::unique_ptr<IByteFile> CreateNew(const std::string& path) override;
+    bool CopyToNew(const std::string& from, const std::string& to, const std::atomic<bool>& stop) override;
     std::uint64_t FreeSpace(const std::string& path) override;
     std::string OwnFolderOnVolumeOf(const std::string& path) override;
-    TCopyId StartCopy(const std::string& from, const std::string& to) override;
     bool CreateDir(const std::string& path) override;
     bool SamePath(const std::string& a, const std::string& b) override;
     TFileStamp Stamp(const std::string& path) override;
@@ -80,8 +82,6 @@ public:
     std::unique_ptr<IReservation> Reserve(const std::string& path) override;
     std::optional<std::string> FindProgram(const std::string& setting) override;
     std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) override;
-    bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes) override;
-    bool ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes) override;
     TProcessId Launch(const TLaunch& launch) override;
     void Stop(TProcessId process) override;
     bool HoldDispatcher() override;
@@ -89,6 +89,8 @@ public:
     TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
                                 const std::vector<std::string>& endings) override;
     void CancelExpansion(TExpansionId expansion) override;
+    TWorkId StartWork(TWork work) override;
+    void StopWork(TWorkId work) override;
     std::uint64_t Now() override;
     void WakeAt(std::uint64_t time) override;
     int ParallelRuns() override;
@@ -102,11 +104,11 @@ public:
 private:
     struct TProcess;
     struct TExpansionJob;
-    struct TCopyJob;
+    struct TWorkJob;
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Ended(TProcessId id);
     void Expanded(TExpansionId id);
-    void Copied(TCopyId id);
+    void Worked(TWorkId id);
     HWND Window();
     TDispatcherWindow* DispatcherOf(TProcessId process);
 
@@ -116,7 +118,7 @@ private:
     TOwnedWindow FWindow; // message-only: process ends and wake-ups arrive here
     std::vector<std::unique_ptr<TProcess>> FProcesses;
     std::vector<std::unique_ptr<TExpansionJob>> FExpansions;
-    std::vector<std::unique_ptr<TCopyJob>> FCopies;
+    std::vector<std::unique_ptr<TWorkJob>> FWork;
     TProcessId FNextId = 1;
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;

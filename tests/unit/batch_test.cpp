@@ -227,16 +227,19 @@ public:
             result = Tool(process.Input, process.Output);
         Batch->ProcessEnded(process.Id, result);
     }
-    // Ends the copies made so far, as the system's thread would.
-    void EndCopies()
+    // Does the work started so far, as the pool's threads would: an error
+    // in it leaves its result as it was.
+    void RunWork()
     {
-        while (!Copies.empty()) {
-            const auto [id, names] = Copies.front();
-            Copies.erase(Copies.begin());
-            const bool copied = FileExists(names.first) && !FileExists(names.second);
-            if (copied)
-                Write(names.second, Files[names.first]);
-            Batch->CopyEnded(id, copied);
+        while (!Work.empty()) {
+            auto [id, work] = std::move(Work.front());
+            Work.erase(Work.begin());
+            const std::atomic<bool> stop{Stopped.count(id) > 0};
+            try {
+                work(stop);
+            } catch (const std::exception&) {
+            }
+            Batch->WorkEnded(id);
         }
     }
     // Ends the walks of the drops so far, as the system's thread would.
@@ -253,10 +256,10 @@ public:
     void Drain()
     {
         Expand();
-        EndCopies();
+        RunWork();
         while (!Running.empty() && !::testing::Test::HasFatalFailure()) {
             End();
-            EndCopies();
+            RunWork();
         }
     }
     void Say(std::size_t index, const std::string& text) { Batch->ToolMessage(Running.at(index).Id, text); }
@@ -294,14 +297,64 @@ public:
     std::uint64_t FreeSpace(const std::string&) override { return Free; }
     std::string OwnFolder; // ours, on every volume, when set
     std::string OwnFolderOnVolumeOf(const std::string&) override { return OwnFolder; }
+    // A file of Files, changed in place.
+    class TFakeFile final : public IByteFile {
+    public:
+        TFakeFile(TFake& fake, std::string path) : FFake(fake), FPath(std::move(path)) {}
+        std::uint64_t Size() const override { return FFake.Files[FPath].size(); }
+        bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override
+        {
+            return TMemorySource(FFake.Files[FPath]).ReadAt(offset, buffer, count);
+        }
+        bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) override
+        {
+            TMemoryFile file(FFake.Files[FPath]);
+            file.WriteAt(offset, data, count);
+            FFake.Write(FPath, file.Bytes);
+            return true;
+        }
+        bool Truncate(std::uint64_t size) override
+        {
+            FFake.Write(FPath, FFake.Files[FPath].substr(0, static_cast<std::size_t>(size)));
+            return true;
+        }
+
+    private:
+        TFake& FFake;
+        std::string FPath;
+    };
+    std::unique_ptr<IByteFile> OpenReadWrite(const std::string& path) override
+    {
+        Log.push_back("change " + path);
+        if (!FileExists(path))
+            return nullptr;
+        return std::make_unique<TFakeFile>(*this, path);
+    }
+    std::unique_ptr<IByteFile> CreateNew(const std::string& path) override
+    {
+        Log.push_back("create " + path);
+        if (FileExists(path))
+            return nullptr;
+        Write(path, "");
+        return std::make_unique<TFakeFile>(*this, path);
+    }
     bool HardLinks = true;
-    std::vector<std::pair<TCopyId, std::pair<std::string, std::string>>> Copies;
-    TCopyId StartCopy(const std::string& from, const std::string& to) override
+    bool CopyToNew(const std::string& from, const std::string& to, const std::atomic<bool>& stop) override
     {
         Log.push_back("copy " + from + " -> " + to);
-        Copies.push_back({NextId, {from, to}});
+        if (stop || !FileExists(from) || FileExists(to))
+            return false;
+        Write(to, Files[from]);
+        return true;
+    }
+    std::vector<std::pair<TWorkId, TWork>> Work;
+    std::set<TWorkId> Stopped; // work told to stop
+    TWorkId StartWork(TWork work) override
+    {
+        Work.push_back({NextId, std::move(work)});
         return NextId++;
     }
+    void StopWork(TWorkId work) override { Stopped.insert(work); }
     bool CreateDir(const std::string& path) override
     {
         Log.push_back("mkdir " + path);
@@ -393,22 +446,6 @@ public:
             if (Helpers.count(folder + name))
                 return folder + name;
         return std::nullopt;
-    }
-    bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes) override
-    {
-        Log.push_back("write at " + std::to_string(offset) + " of " + path);
-        if (!FileExists(path) || offset + bytes.size() > Files[path].size())
-            return false;
-        Files[path].replace(offset, bytes.size(), bytes);
-        return true;
-    }
-    bool ReplaceTail(const std::string& path, std::uint64_t offset, const std::string& bytes) override
-    {
-        Log.push_back("tag " + path);
-        if (!FileExists(path) || offset > Files[path].size())
-            return false;
-        Files[path] = Files[path].substr(0, offset) + bytes;
-        return true;
     }
     TProcessId Launch(const TLaunch& launch) override
     {
@@ -853,6 +890,29 @@ TEST_F(BatchTest, LongPathsReachTheToolByTheFirstNameThatFits)
     }
 }
 
+TEST_F(BatchTest, WorkOfOursStopsAsAProgramDoesAndLeavesNothing)
+{
+    // A copy for the tool, on a volume without hard links, is work of ours on the pool.
+    const std::string deep = "C:\\" + std::string(250, 'd') + "\\";
+    Fake.Dirs.insert(deep.substr(0, deep.size() - 1));
+    Fake.OwnFolder = "C:\\T\\Quorvane";
+    Fake.HardLinks = false;
+    Options.DeleteSource = true;
+    const std::string song = deep + "song.wav";
+    Fake.Write(song, fixtures::Wav(100));
+    DropNow({song});
+    ASSERT_EQ(Fake.Work.size(), 1u);
+    Batch.StopRuns();
+    EXPECT_EQ(Fake.Stopped.count(Fake.Work.front().first), 1u) << "told to stop";
+    Fake.Drain();
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nsong.wav - stopped"}));
+    EXPECT_TRUE(Fake.Running.empty()) << "no tool started";
+    EXPECT_TRUE(Fake.FileExists(song));
+    EXPECT_EQ(Fake.Files.count("C:\\T\\Quorvane\\~Quorvane (2).wav"), 0u);
+    EXPECT_TRUE(Fake.Held.empty());
+    EXPECT_FALSE(Batch.Busy());
+}
+
 TEST_F(BatchTest, ARunWhoseDiskIsFullAndWhoseOutputStandsStillIsStopped)
 {
     Options.DeleteSource = true;
@@ -912,7 +972,7 @@ TEST_F(BatchTest, CompressedSourcesAreDecodedFirstAndTheirTagsWrittenOntoTheMpc)
     Drop({"C:\\m\\song.flac"});
     EXPECT_EQ(Execs(), (Lines{
         "exec C:\\tools\\flac.exe -d -s --force-legacy-wave-format -o \"C:\\m\\~Quorvane.wav\" \"C:\\m\\song.flac\"",
-        Encode("C:\\m\\~Quorvane.wav", "C:\\m\\song.mpc"), "tag C:\\m\\song.mpc",
+        Encode("C:\\m\\~Quorvane.wav", "C:\\m\\song.mpc"), "change C:\\m\\song.mpc",
         "remove C:\\m\\~Quorvane.wav", "recycle C:\\m\\song.flac"}));
     TMemorySource mpc(Fake.Files["C:\\m\\song.mpc"]);
     const TMpcInfo info = ReadMpc(mpc);
@@ -930,7 +990,7 @@ TEST_F(BatchTest, CompressedSourcesAreDecodedFirstAndTheirTagsWrittenOntoTheMpc)
     };
     Drop({"C:\\m\\raw.wv"});
     EXPECT_EQ(Execs(), (Lines{"exec C:\\cwd\\wvunpack.exe -q -y \"C:\\m\\raw.wv\" \"C:\\m\\~Quorvane.wav\"",
-                              "write at 0 of C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", "C:\\m\\raw.mpc"),
+                              "change C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", "C:\\m\\raw.mpc"),
                               "remove C:\\m\\~Quorvane.wav", "recycle C:\\m\\raw.wv"}));
     EXPECT_TRUE(Fake.Reports.empty());
 }
@@ -1012,11 +1072,11 @@ TEST_F(BatchTest, ReplayGainRunsOverEachAlbumOnceItsFilesAreDoneAndItsSourcesGoA
     Drop({"C:\\m\\a.wav", "C:\\n\\c.wav", "C:\\m\\b.wav"});
     // Two albums: the drop's files of each folder, gained in drop order once both are done.
     EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\n\\c.wav", "C:\\n\\c.mpc"),
-                              "exec C:\\tools\\mpcgain.exe \"c.mpc\" in C:\\n\\", "tag C:\\n\\c.mpc",
+                              "exec C:\\tools\\mpcgain.exe \"c.mpc\" in C:\\n\\", "change C:\\n\\c.mpc",
                               "recycle C:\\n\\c.wav",
                               Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"),
                               "exec C:\\tools\\mpcgain.exe \"a.mpc\" \"b.mpc\" in C:\\m\\",
-                              "tag C:\\m\\a.mpc", "tag C:\\m\\b.mpc",
+                              "change C:\\m\\a.mpc", "change C:\\m\\b.mpc",
                               "recycle C:\\m\\a.wav", "recycle C:\\m\\b.wav"}));
     // The gains the header holds, as players read them from the tag.
     const auto a = TagOf(Fake.Files["C:\\m\\a.mpc"]), b = TagOf(Fake.Files["C:\\m\\b.mpc"]);
@@ -1101,7 +1161,8 @@ TEST_F(BatchTest, CancelStartsNoGainRunAndStopRunsNowLeavesTheGainNotWhole)
     Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
     Fake.Write("C:\\m\\z.wav", "RIFF");
     DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
-    Fake.End(); // a is done
+    Fake.End();
+    Fake.RunWork(); // a is done
     Batch.Cancel();
     Fake.Drain();
     for (const auto& line : Fake.Log)
@@ -1117,6 +1178,7 @@ TEST_F(BatchTest, CancelStartsNoGainRunAndStopRunsNowLeavesTheGainNotWhole)
     Fake.Files.erase("C:\\m\\a.mpc");
     DropNow({"C:\\m\\a.wav"});
     Fake.End();
+    Fake.RunWork();
     ASSERT_EQ(Fake.Running.size(), 1u) << "the gain run";
     Batch.StopRuns();
     Fake.Drain();
@@ -1276,13 +1338,27 @@ TEST_F(BatchTest, DropAfterCancelStillRunsOnceTheRunInProgressHasEnded)
                               "exec C:\\tools\\mppdec16.exe  \"C:\\m\\c.mpc\" \"C:\\m\\c.wav\""}));
 }
 
-TEST_F(BatchTest, AnErrorInARunsEndDoesNotBlockLaterDrops)
+TEST_F(BatchTest, AnErrorInARunsEndFailsThatRunAloneAndLeavesNothing)
 {
+    // In work on the pool: its step finds its result as it was before.
     DropNow({"C:\\m\\a.wav"});
+    Fake.End();
+    Fake.StampError = true;
+    Fake.RunWork();
+    Fake.StampError = false;
+    // On the window's thread: the error reaches the caller, and the run still ends.
+    Fake.Helpers = {"C:\\tools\\flac.exe"};
+    Fake.Write("C:\\m\\song.flac", fixtures::Flac(100, 44100, 2));
+    DropNow({"C:\\m\\song.flac"});
     Fake.StampError = true;
     EXPECT_THROW(Fake.End(), std::runtime_error);
     Fake.StampError = false;
+    Fake.Drain();
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\na.wav - its output could not be checked",
+                                   "Encoding failed!\r\nsong.flac - an error ended it"}));
     EXPECT_TRUE(Fake.Held.empty());
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\a.mpc"));
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\~Quorvane.wav"));
     Fake.Log.clear();
     Drop({"C:\\m\\b.wav"});
     EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\b.wav", "C:\\m\\b.mpc")}));
@@ -1312,7 +1388,8 @@ TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeW
     EXPECT_EQ(Fake.Running.size(), 1u);
     Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
     EXPECT_EQ(Fake.Running.size(), 2u);
-    Fake.End(1); // the second one ends first: the next one takes its slot
+    Fake.End(1); // the second one ends first: the next one takes its slot once its output is checked
+    Fake.RunWork();
     EXPECT_EQ(Fake.Running.size(), 2u);
     Fake.Say(1, "#START#MP+ v1.30.1 --stable-- SV8");
     EXPECT_EQ(Fake.Running.size(), 3u) << "three at once";

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
+#include <set>
 #include <vector>
 
 namespace {
@@ -69,8 +71,8 @@ public:
     std::map<TExpansionId, TExpansion> Expanded;
     void ProcessEnded(TProcessId process, const TExitResult& result) override { Ended[process] = result; }
     void ExpansionEnded(TExpansionId expansion, TExpansion result) override { Expanded[expansion] = result; }
-    std::map<TCopyId, bool> Copied;
-    void CopyEnded(TCopyId copy, bool copied) override { Copied[copy] = copied; }
+    std::set<TWorkId> Worked;
+    void WorkEnded(TWorkId work) override { Worked.insert(work); }
     void ToolMessage(TProcessId process, const std::string& text) override { Texts.emplace_back(process, text); }
     void Wake() override { ++Wakes; }
 };
@@ -506,13 +508,56 @@ TEST_F(BatchSystemTest, LongPathsCopiesAndAFolderOfOursOnTheSameVolume)
     const std::string from = Dir + "\\source.wav", to = ours + "\\~copy.wav";
     test::WriteFile(from, "RIFF copied");
     ::DeleteFileW(Widen(to).c_str());
-    const TCopyId copy = System.StartCopy(from, to);
-    ASSERT_TRUE(test::PumpUntil([&] { return Events.Copied.count(copy) > 0; }, 10000));
-    EXPECT_TRUE(Events.Copied[copy]);
+    const auto copy = [&] {
+        auto copied = std::make_shared<bool>(false);
+        const TWorkId work =
+            System.StartWork([&, copied](const std::atomic<bool>& stop) { *copied = System.CopyToNew(from, to, stop); });
+        EXPECT_TRUE(test::PumpUntil([&] { return Events.Worked.count(work) > 0; }, 10000));
+        return *copied;
+    };
+    EXPECT_TRUE(copy());
     EXPECT_EQ(test::ReadFile(to), "RIFF copied");
-    // Never over a file that is there.
-    const TCopyId again = System.StartCopy(from, to);
-    ASSERT_TRUE(test::PumpUntil([&] { return Events.Copied.count(again) > 0; }, 10000));
-    EXPECT_FALSE(Events.Copied[again]);
+    EXPECT_FALSE(copy()) << "never over a file that is there";
     ::DeleteFileW(Widen(to).c_str());
+}
+
+TEST_F(BatchSystemTest, WorkEndsAsAWindowMessageAndSeesItsStopFlag)
+{
+    // Stopped: it sees the flag and returns; an error in work ends it all the same.
+    std::atomic<bool> started{false};
+    auto sawStop = std::make_shared<bool>(false);
+    const TWorkId stopped = System.StartWork([&started, sawStop](const std::atomic<bool>& stop) {
+        started = true;
+        for (int i = 0; i < 1000 && !stop; ++i)
+            ::Sleep(10);
+        *sawStop = stop;
+    });
+    const TWorkId failing = System.StartWork([](const std::atomic<bool>&) { throw std::runtime_error("no"); });
+    ASSERT_TRUE(test::PumpUntil([&] { return started.load(); }, 10000));
+    EXPECT_EQ(Events.Worked.count(stopped), 0u);
+    System.StopWork(stopped);
+    ASSERT_TRUE(test::PumpUntil([&] { return Events.Worked.count(stopped) && Events.Worked.count(failing); }, 10000));
+    EXPECT_TRUE(*sawStop);
+}
+
+TEST_F(BatchSystemTest, FilesAreMadeNewAndChangedInPlace)
+{
+    const std::string path = Dir + "\\made.wav";
+    auto made = System.CreateNew(path);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->WriteAt(0, "RIFF....", 8));
+    ASSERT_TRUE(made->WriteAt(12, "data", 4)); // past the end: the gap is filled
+    EXPECT_EQ(made->Size(), 16u);
+    made.reset();
+    EXPECT_FALSE(System.CreateNew(path)) << "never over a file that is there";
+    const auto changed = System.OpenReadWrite(path);
+    ASSERT_TRUE(changed);
+    char head[4] = {};
+    ASSERT_TRUE(changed->ReadAt(0, head, 4));
+    EXPECT_EQ(std::string(head, 4), "RIFF");
+    EXPECT_TRUE(changed->Truncate(6));
+    EXPECT_TRUE(changed->WriteAt(6, "ab", 2));
+    EXPECT_FALSE(changed->ReadAt(4, head, 5)) << "nothing past the end";
+    EXPECT_EQ(test::ReadFile(path), std::string("RIFF..ab"));
+    EXPECT_FALSE(System.OpenReadWrite(Dir + "\\none.wav"));
 }

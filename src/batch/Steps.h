@@ -1,0 +1,103 @@
+#pragma once
+#include "Run.h"
+
+#include <memory>
+#include <string>
+
+// The steps a run is made of, in the order they run:
+//   copy in      a source the tools cannot name, copied where they can
+//   decode       a compressed source's own decoder program writes a WAV
+//   prepare      that WAV, or a WAV source, made one the encoder takes
+//   tool         the encoder or the decoder
+//   check        the output whole and as long as its source, tagged, named
+//   recycle      the source to the bin, when it is the run's to recycle
+
+// Copies the source to the plan's copy, on the pool.
+class TCopyInStep final : public IStep {
+public:
+    const char* Name() const override { return "copy in"; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
+    std::string Writes(const TRunState& run) const override { return run.Plan.Copy; }
+
+private:
+    std::shared_ptr<bool> FCopied;
+};
+
+// Runs a compressed source's decoder program into the plan's WAV, which
+// must then be whole and as long as the source says.
+class TDecodeStep final : public IStep {
+public:
+    explicit TDecodeStep(std::string program) : FProgram(std::move(program)) {}
+    const char* Name() const override { return "decode"; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
+    std::string Writes(const TRunState& run) const override { return run.Plan.Wav; }
+
+private:
+    std::string FProgram;
+};
+
+// Gives the encoder a WAV it takes: one it takes already goes as it is; a
+// decoded one whose only fault is its header gets a plain header in place.
+class TPrepareStep final : public IStep {
+public:
+    const char* Name() const override { return "prepare"; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
+    std::string Writes(const TRunState& run) const override { return run.ToolReads; }
+
+private:
+    std::shared_ptr<bool> FDone;
+};
+
+// The encoder or the decoder, on what the run gives it to read.
+class TToolStep final : public IStep {
+public:
+    TToolStep(std::string program, std::string switches, bool reports)
+        : FProgram(std::move(program)), FSwitches(std::move(switches)), FReports(reports)
+    {
+    }
+    const char* Name() const override { return "tool"; }
+    bool NeedsDispatcher(const TRunState&) const override { return FReports; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
+    void Message(TRunState& run, const std::string& text) override;
+    std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
+
+private:
+    std::string FProgram, FSwitches;
+    bool FReports;
+    bool FStarted = false; // its encoder has said so
+    bool FMixed = false;   // reports of two encoders came to its window
+};
+
+// On the pool: the output must be whole and as long as what the tool read;
+// a compressed source's tags go onto the MPC, which is checked again. Then
+// the output gets its own name.
+class TCheckStep final : public IStep {
+public:
+    explicit TCheckStep(bool sameLength) : FSameLength(sameLength) {}
+    const char* Name() const override { return "check"; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
+    std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
+
+private:
+    bool FSameLength;
+    std::shared_ptr<std::string> FReason;
+};
+
+// The source goes to the bin, unless the option is off or Cancel came.
+class TRecycleStep final : public IStep {
+public:
+    const char* Name() const override { return "recycle"; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState&, IStepHost&, const TExitResult&) override { return true; }
+};
+
+// Why a program's end fails its step, or empty: it ended by itself with 0.
+std::string ExitReason(const std::string& program, const TExitResult& exit);
+
+// An APEv2 tag in place of what follows `offset` of the file.
+bool ReplaceTail(IByteFile& file, std::uint64_t offset, const std::string& bytes);
