@@ -1,4 +1,4 @@
-# The tag module (src/formats/TagStream) over TagLib 1.13: the static
+# The tag module (src/formats/Tags, TagStream) over TagLib 1.13: the static
 # TagLib's target where the build brings one (quorvane::taglib, for Windows),
 # else the system's through pkg-config. Included after the platform's own
 # file, so that a target made there is seen; without either, no quorvane_tags.
@@ -11,6 +11,7 @@ endif()
 if(TARGET quorvane::taglib)
     add_library(quorvane_tags STATIC
         src/formats/TagStream.cpp
+        src/formats/Tags.cpp
     )
     # PUBLIC: TagStream.h holds TagLib's stream, and TAGLIB_STATIC must reach whoever includes it.
     target_link_libraries(quorvane_tags PUBLIC quorvane_core quorvane::taglib)
