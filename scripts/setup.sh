@@ -6,7 +6,8 @@ set -eu
 PACKAGES="cmake make g++ googletest
 g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev mingw-w64-x86-64-dev
 wine wine64 xvfb x11-utils xdotool imagemagick libx11-dev libxtst-dev
-sox musepack-tools flac wavpack dpkg-dev python3 xauth fonts-wine fonts-liberation
+sox musepack-tools flac wavpack dpkg-dev python3 python3-mutagen libtag1-dev pkg-config
+xauth fonts-wine fonts-liberation
 tesseract-ocr tesseract-ocr-eng"
 
 missing=""
