@@ -273,7 +273,7 @@ std::string Finish(std::vector<TTrackDraft>& drafts, TCueSheet& sheet)
 
 bool ReservedDeviceName(std::string_view name)
 {
-    // Windows takes the part before the first dot, spaces after it ignored.
+    // Windows judges the name up to its first dot, spaces before that ignored.
     std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
