@@ -7,6 +7,7 @@ add_executable(unit_tests
     tests/unit/batch_test.cpp
     tests/unit/layout_test.cpp
     tests/unit/formats_test.cpp
+    tests/unit/cue_test.cpp
     tests/unit/scaling_test.cpp
     tests/unit/tags_test.cpp
     tests/support/IniText.cpp
