@@ -10,6 +10,7 @@ add_executable(unit_tests
     tests/unit/cue_test.cpp
     tests/unit/scaling_test.cpp
     tests/unit/tags_test.cpp
+    tests/unit/audio_test.cpp
     tests/support/IniText.cpp
 )
 target_link_libraries(unit_tests PRIVATE quorvane_core quorvane_tags GTest::gtest_main)
@@ -56,3 +57,11 @@ if(Python3_FOUND AND TARGET xdesk)
             ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;QV_WIN64=${QUORVANE_WIN64_DIR};QV_TOOLS=${QUORVANE_TOOLS_DIR};XDESK=${CMAKE_BINARY_DIR}/xdesk;QV_E2E_TMP=${CMAKE_BINARY_DIR}/e2e;WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/xdg-data")
     endforeach()
 endif()
+
+# How fast the prepare step converts (bench/prepare_speed.cpp); measured by
+# hand, never in the tests.
+add_executable(bench_prepare bench/prepare_speed.cpp)
+target_link_libraries(bench_prepare PRIVATE quorvane_core)
+target_include_directories(bench_prepare PRIVATE tests)
+set_target_properties(bench_prepare PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+quorvane_warnings(bench_prepare)

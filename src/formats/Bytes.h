@@ -11,6 +11,7 @@ namespace formats_detail {
 inline std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 inline std::uint32_t Le24(const unsigned char* p) { return Le16(p) | (std::uint32_t(p[2]) << 16); }
 inline std::uint32_t Le32(const unsigned char* p) { return Le24(p) | (std::uint32_t(p[3]) << 24); }
+inline std::uint64_t Le64(const unsigned char* p) { return Le32(p) | (std::uint64_t(Le32(p + 4)) << 32); }
 inline std::uint32_t Be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
 inline std::uint32_t Be24(const unsigned char* p) { return (Be16(p) << 8) | p[2]; }
 inline std::uint32_t Be32(const unsigned char* p) { return (Be24(p) << 8) | p[3]; }

@@ -32,13 +32,17 @@ std::string FmtFields(std::uint16_t tag, std::uint16_t channels, std::uint32_t r
 std::optional<TWavInfo> ReadWav(IByteSource& source)
 {
     unsigned char head[12];
-    if (!source.ReadAt(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (!source.ReadAt(0, head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    TWavInfo info;
+    // RF64 (EBU) and BW64 (ITU) are the same: 32-bit sizes of 0xFFFFFFFF stand for those in ds64.
+    info.Rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+    if (!info.Rf64 && std::memcmp(head, "RIFF", 4) != 0)
         return std::nullopt;
 
-    TWavInfo info;
     info.RiffSize = Le32(head + 4);
     const std::uint64_t size = source.Size();
+    std::uint64_t ds64DataSize = 0;
     bool haveFormat = false;
     std::uint64_t pos = 12;
     for (int chunks = 0;; ++chunks) {
@@ -49,11 +53,19 @@ std::optional<TWavInfo> ReadWav(IByteSource& source)
             return std::nullopt;
         const std::uint32_t chunkSize = Le32(chunk + 4);
         const std::uint64_t body = pos + 8;
+        if (info.Rf64 && chunks == 0) {
+            unsigned char ds64[24];
+            if (std::memcmp(chunk, "ds64", 4) != 0 || chunkSize < 28 || !source.ReadAt(body, ds64, sizeof ds64))
+                return std::nullopt;
+            if (info.RiffSize == 0xFFFFFFFFu)
+                info.RiffSize = Le64(ds64);
+            ds64DataSize = Le64(ds64 + 8);
+        }
         if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat)
                 return std::nullopt;
             info.DataOffset = body;
-            info.DataSize = chunkSize;
+            info.DataSize = info.Rf64 && chunkSize == 0xFFFFFFFFu ? ds64DataSize : chunkSize;
             break;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
@@ -65,9 +77,12 @@ std::optional<TWavInfo> ReadWav(IByteSource& source)
             info.SampleRate = Le32(fmt + 4);
             info.BlockAlign = static_cast<std::uint16_t>(Le16(fmt + 12));
             info.BitsPerSample = static_cast<std::uint16_t>(Le16(fmt + 14));
-            if (info.FormatTag == kWaveExtensible && chunkSize >= 40 && Le16(fmt + 16) >= 22 &&
-                std::memcmp(fmt + 26, kGuidTail, sizeof kGuidTail) == 0)
-                info.SubFormatTag = static_cast<std::uint16_t>(Le16(fmt + 24));
+            if (info.FormatTag == kWaveExtensible && chunkSize >= 40 && Le16(fmt + 16) >= 22) {
+                info.ValidBits = static_cast<std::uint16_t>(Le16(fmt + 18));
+                info.ChannelMask = Le32(fmt + 20);
+                if (std::memcmp(fmt + 26, kGuidTail, sizeof kGuidTail) == 0)
+                    info.SubFormatTag = static_cast<std::uint16_t>(Le16(fmt + 24));
+            }
             info.Plain = pos == 12 && info.FormatTag == kWavePcm;
             haveFormat = true;
         }
@@ -80,9 +95,9 @@ std::optional<TWavInfo> ReadWav(IByteSource& source)
         return std::nullopt;
 
     info.Frames = info.DataSize / info.BlockAlign;
-    const std::uint64_t riffEnd = std::uint64_t(info.RiffSize) + 8;
-    info.Complete = (riffEnd == size || riffEnd + 1 == size) && Inside(info.DataOffset, info.DataSize, size) &&
-                    info.Frames > 0;
+    // The RIFF size may leave out the pad byte after odd data.
+    const bool riffFits = size >= 8 && (info.RiffSize == size - 8 || info.RiffSize + 1 == size - 8);
+    info.Complete = riffFits && Inside(info.DataOffset, info.DataSize, size) && info.Frames > 0;
     return info;
 }
 
@@ -92,11 +107,13 @@ std::string PlainHeader(const TWavInfo& info)
                             (info.FormatTag == kWaveExtensible && info.SubFormatTag == kWavePcm);
     // Room for "RIFF", size, "WAVE", the fmt chunk's header and 16 bytes of fields,
     // and an even fmt size so that no pad byte is needed before "data".
-    if (!integerPcm || info.DataOffset < 44 || info.DataOffset % 2 != 0 || info.DataOffset - 8 > 0xFFFFFFFFu)
+    // RF64's sizes stay in its ds64 chunk and its data chunk, out of this header's reach.
+    if (!integerPcm || info.Rf64 || info.DataOffset < 44 || info.DataOffset % 2 != 0 ||
+        info.DataOffset - 8 > 0xFFFFFFFFu || info.RiffSize > 0xFFFFFFFFu)
         return {};
     const std::uint64_t room = info.DataOffset - 8;
     std::string out = "RIFF";
-    PutLe32(out, info.RiffSize);
+    PutLe32(out, static_cast<std::uint32_t>(info.RiffSize));
     out += "WAVEfmt ";
     PutLe32(out, static_cast<std::uint32_t>(room - 20));
     out += FmtFields(kWavePcm, info.Channels, info.SampleRate, info.BlockAlign, info.BitsPerSample);

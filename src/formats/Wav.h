@@ -16,22 +16,26 @@ struct TWavInfo {
     std::uint32_t SampleRate = 0;
     std::uint16_t BitsPerSample = 0;
     std::uint16_t BlockAlign = 0;
-    std::uint32_t RiffSize = 0;    // as stored after "RIFF"
+    std::uint16_t ValidBits = 0;    // extensible only, else 0
+    std::uint32_t ChannelMask = 0;  // extensible only, else 0
+    std::uint64_t RiffSize = 0;    // as stored after "RIFF", or the ds64 chunk's for RF64
     std::uint64_t DataOffset = 0;  // of the first sample byte, just past the data chunk's header
-    std::uint32_t DataSize = 0;    // as stored, which may run past the file
+    std::uint64_t DataSize = 0;    // as stored (or in ds64), which may run past the file
     std::uint64_t Frames = 0;      // DataSize / BlockAlign
+    bool Rf64 = false;     // "RF64" or "BW64", its sizes in a ds64 chunk: the encoder never takes it
     bool Complete = false; // the RIFF size fits the file, the data lies inside it and holds a frame
     bool Plain = false;    // "fmt " is the first chunk and its tag is PCM
 };
 
 // The format and where the samples are; nothing when this is no RIFF WAVE
-// with a usable "fmt " chunk before its "data" chunk.
+// (or RF64 / BW64 with its ds64 chunk first) with a usable "fmt " chunk
+// before its "data" chunk.
 std::optional<TWavInfo> ReadWav(IByteSource& source);
 
 // The bytes to write over [0, DataOffset - 8) of that same file to make it a
 // plain PCM WAV: "fmt " first, tag 1, stretched with zeros up to the data
 // chunk's header, which stays where it is. Empty for float data, other
-// formats, or when there is no even room of at least 44 bytes.
+// formats, RF64, or when there is no even room of at least 44 bytes.
 std::string PlainHeader(const TWavInfo& info);
 
 // A canonical 44-byte header for PCM data of `dataBytes` bytes; empty when

@@ -4,6 +4,7 @@
 #include "formats/Mpc.h"
 #include "formats/Wav.h"
 #include "formats/WavPack.h"
+#include "support/TestWav.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,87 @@ TEST(FormatsWav, MadeHeaders)
     EXPECT_EQ(odd->Frames, 3u);
     EXPECT_EQ(MakeWavHeader(6, 48000, 24, 0xFFFFFFF0), "") << "RIFF size would overflow";
     EXPECT_EQ(MakeWavHeader(0, 48000, 16, 4), "");
+}
+
+TEST(FormatsWav, Rf64AndExtensible)
+{
+    // As sox and flac write them: extensible 24-bit stereo, and the same
+    // inside RF64 with the data chunk's size in ds64.
+    for (const char* name : {"tone24.wav", "rf64.wav"}) {
+        const std::string bytes = Fixture(name);
+        const auto wav = WavOf(bytes);
+        ASSERT_TRUE(wav) << name;
+        EXPECT_EQ(wav->Rf64, name == std::string("rf64.wav")) << name;
+        EXPECT_EQ(wav->FormatTag, kWaveExtensible) << name;
+        EXPECT_EQ(wav->SubFormatTag, kWavePcm) << name;
+        EXPECT_EQ(wav->ValidBits, 24) << name;
+        EXPECT_EQ(wav->ChannelMask, 3u) << name;
+        EXPECT_EQ(wav->DataSize, 14400u) << name;
+        EXPECT_EQ(wav->Frames, 2400u) << name;
+        EXPECT_EQ(wav->RiffSize, bytes.size() - 8) << name;
+        EXPECT_TRUE(wav->Complete) << name;
+        EXPECT_FALSE(wav->Plain) << name;
+    }
+    EXPECT_EQ(PlainHeader(*WavOf(Fixture("rf64.wav"))), "") << "its sizes are not in the header";
+
+    using testwav::MakeWav;
+    testwav::TSpec rf64, bw64, floats, shortExt, mp3;
+    rf64.Riff = "RF64", rf64.Bits = 24;
+    bw64.Riff = "BW64", bw64.Extensible = true, bw64.Mask = 0x60F, bw64.Channels = 6;
+    floats.Extensible = true, floats.Tag = kWaveFloat, floats.Bits = 32, floats.Mask = 0x3F, floats.Channels = 6;
+    mp3.Tag = 0x55;
+    const std::string samples(72, '\0');
+    const std::string plainRf64 = MakeWav(rf64, samples);
+    const std::string extensible = MakeWav(floats, samples);
+    // An extensible header whose extension is cut short: 18 bytes of fmt, cbSize 0.
+    std::string shortFmt = extensible.substr(0, 16) + Le32(18) + extensible.substr(20, 16) + Le16(0) +
+                           extensible.substr(60);
+    shortFmt = Patched(shortFmt, 4, Le32(std::uint32_t(shortFmt.size() - 8)));
+    const std::string rf64NoDs64 = "RF64" + Le32(0xFFFFFFFF) + "WAVE" + MakeWav(rf64, samples).substr(48);
+    const std::string rf64ShortDs64 = Patched(plainRf64, 16, Le32(24));
+    struct Case {
+        const char* what; std::string bytes; bool read, complete, rf64;
+        std::uint16_t tag, subTag, validBits; std::uint32_t mask; std::uint64_t dataOffset, frames;
+    } cases[] = {
+        {"RF64", plainRf64, true, true, true, kWavePcm, 0, 0, 0, 80, 12},
+        {"BW64, extensible", MakeWav(bw64, samples), true, true, true, kWaveExtensible, kWavePcm, 16, 0x60F, 104, 6},
+        {"RF64 cut", plainRf64.substr(0, plainRf64.size() - 6), true, false, true, kWavePcm, 0, 0, 0, 80, 12},
+        {"RF64 without ds64", rf64NoDs64, false, false, false, 0, 0, 0, 0, 0, 0},
+        {"RF64 with a short ds64", rf64ShortDs64, false, false, false, 0, 0, 0, 0, 0, 0},
+        {"extensible float", extensible, true, true, false, kWaveExtensible, kWaveFloat, 32, 0x3F, 68, 3},
+        {"extensible, no extension", shortFmt, true, true, false, kWaveExtensible, 0, 0, 0, 46, 3},
+        {"an unknown format tag", MakeWav(mp3, samples), true, true, false, 0x55, 0, 0, 0, 46, 18},
+    };
+    for (const auto& c : cases) {
+        const auto wav = WavOf(c.bytes);
+        ASSERT_EQ(wav.has_value(), c.read) << c.what;
+        if (!wav)
+            continue;
+        EXPECT_EQ(wav->Complete, c.complete) << c.what;
+        EXPECT_EQ(wav->Rf64, c.rf64) << c.what;
+        EXPECT_EQ(wav->FormatTag, c.tag) << c.what;
+        EXPECT_EQ(wav->SubFormatTag, c.subTag) << c.what;
+        EXPECT_EQ(wav->ValidBits, c.validBits) << c.what;
+        EXPECT_EQ(wav->ChannelMask, c.mask) << c.what;
+        EXPECT_EQ(wav->DataOffset, c.dataOffset) << c.what;
+        EXPECT_EQ(wav->Frames, c.frames) << c.what;
+        EXPECT_FALSE(wav->Plain) << c.what;
+    }
+
+    // Sizes past 32 bits: 6 GB of samples, in a file that holds them and in one cut short.
+    const std::uint64_t big = 6ull << 30;
+    testwav::TSpec huge;
+    huge.Riff = "RF64", huge.DataSize = big;
+    const std::string head = MakeWav(huge, "");
+    for (const bool whole : {true, false}) {
+        testwav::THugeSource source(head, head.size() + (whole ? big : big / 2));
+        const auto wav = ReadWav(source);
+        ASSERT_TRUE(wav);
+        EXPECT_EQ(wav->DataSize, big);
+        EXPECT_EQ(wav->Frames, big / 4);
+        EXPECT_EQ(wav->RiffSize, head.size() - 8 + big);
+        EXPECT_EQ(wav->Complete, whole);
+    }
 }
 
 TEST(FormatsMpc, FilesFromMpcenc)
