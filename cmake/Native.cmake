@@ -8,9 +8,10 @@ add_executable(unit_tests
     tests/unit/layout_test.cpp
     tests/unit/formats_test.cpp
     tests/unit/scaling_test.cpp
+    tests/unit/gain_test.cpp
     tests/support/IniText.cpp
 )
-target_link_libraries(unit_tests PRIVATE quorvane_core GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE quorvane_core quorvane_audio GTest::gtest_main)
 target_include_directories(unit_tests PRIVATE tests)
 quorvane_warnings(unit_tests)
 
