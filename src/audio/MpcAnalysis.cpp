@@ -5,7 +5,6 @@
 #include <mpc/mpcdec.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -19,9 +18,10 @@ namespace {
 
 // The library's Huffman look-up tables are globals that every frame decoded
 // reads, and mpc_decoder_init (under mpc_demux_init) fills them afresh on
-// every call (huff_init_lut; so does its CRC table, on first use). A demuxer
-// is therefore opened only while no frame is decoded anywhere: the one piece
-// of state shared by all analyses, since the library demands it.
+// every call (huff_init_lut), as it fills its CRC table on first use: setting
+// them up once would not do. So a demuxer opens only while no frame is being
+// decoded anywhere. This lock is the one state all analyses share, because
+// the library demands it.
 std::shared_mutex& DecoderTables()
 {
     static std::shared_mutex tables;
@@ -37,6 +37,7 @@ struct TReader {
 
     TReader(IByteSource& source, std::int64_t size) : Source(source), Size(size)
     {
+        // The callbacks find this object through `data`: it never moves.
         Callbacks.read = &Read;
         Callbacks.seek = &Seek;
         Callbacks.tell = &Tell;
@@ -44,6 +45,8 @@ struct TReader {
         Callbacks.canseek = &CanSeek;
         Callbacks.data = this;
     }
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
     static TReader& Of(mpc_reader* reader) { return *static_cast<TReader*>(reader->data); }
 
     static mpc_int32_t Read(mpc_reader* reader, void* buffer, mpc_int32_t size)

@@ -15,12 +15,14 @@ struct TMpcAnalysis {
     bool Done() const { return !Stopped && Refusal.empty(); }
 };
 
-// Refused: no SV8 stream with a gain packet (SV7 has none: the tool decodes it
-// and then writes nothing), a rate the analysis does not take (at 37.8 kHz
-// the tool loops for ever), chapters (the tool gains those too), a damaged
-// stream, a source of 2 GiB or more (the library's offsets are 32-bit).
-// Mono is analysed as both channels; the tool instead reads a mono frame as
-// if stereo, half of it past the samples decoded, and its figures for one
-// are no loudness at all.
+// Refused: no SV8 stream with a gain packet (SV7 has none: the tool counts
+// one into the album, then writes nothing into it), a rate the analysis does
+// not take (at 37.8 kHz the tool loops for ever), chapters (the tool gains
+// those too), a damaged stream, a source of 2 GiB or more (the library's
+// offsets are 32-bit).
+// Mono is analysed as both channels: the tool's figures for the same sound
+// in stereo. The tool itself reads a mono frame as stereo pairs, half of them
+// from the buffer past the samples decoded (what an earlier title left there),
+// so its own figures for mono are no loudness at all.
 // `stop` is looked at between frames; safe on several threads at once.
 TMpcAnalysis AnalyseMpc(IByteSource& source, const std::atomic<bool>& stop);

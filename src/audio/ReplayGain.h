@@ -10,7 +10,8 @@
 // The loudness of 50 ms windows is counted in steps of 0.01 dB, 0 to 120 dB.
 constexpr std::size_t kLoudnessSteps = 12000;
 
-// A title's figures, or an album's: the sum of its titles'.
+// A title's figures, or an album's: the sum of its titles'. An album's titles
+// are of one rate: the tool analyses them all with the first one's filters.
 struct TLoudness {
     std::vector<std::uint32_t> Windows = std::vector<std::uint32_t>(kLoudnessSteps); // whole windows per step
     float Peak = 0; // the largest sample magnitude, full scale 1
