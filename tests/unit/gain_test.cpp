@@ -291,3 +291,18 @@ TEST(GainAnalysis, AlbumIsItsTitlesSummed)
     EXPECT_GT(StoredGain(loud), StoredGain(quiet) + 256 * 30);
     EXPECT_EQ(StoredGain(album), StoredGain(loud));
 }
+
+TEST(GainAnalysis, LoudestWindowsCountedAsTheToolCounts)
+{
+    // The tool takes the step below the loudest ceil(n * (1 - 0.95)) windows,
+    // and 1 - 0.95 is a little over 0.05 in doubles: for 20 windows, two.
+    TLoudness title;
+    title.Windows[5000] = 18;
+    title.Windows[6000] = 1;
+    title.Windows[7000] = 1;
+    EXPECT_EQ(StoredGain(title), 6000 * 256 / 100);
+    title.Windows[5000] = 19; // 21 windows: two still
+    EXPECT_EQ(StoredGain(title), 6000 * 256 / 100);
+    title.Windows[7000] = 2; // 22 windows: the second loudest is in the top step
+    EXPECT_EQ(StoredGain(title), 7000 * 256 / 100);
+}
