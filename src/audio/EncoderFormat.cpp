@@ -23,3 +23,15 @@ std::optional<std::uint32_t> TargetRate(std::uint32_t sampleRate)
     // The 44.1 kHz family converts by a small ratio, and keeps the CD's band.
     return sampleRate % 11025 == 0 ? 44100u : 48000u;
 }
+
+std::string RateText(std::uint32_t sampleRate)
+{
+    std::string text = std::to_string(sampleRate / 1000);
+    if (const std::uint32_t rest = sampleRate % 1000) {
+        std::string decimals = std::to_string(1000 + rest).substr(1);
+        while (decimals.back() == '0')
+            decimals.pop_back();
+        text += "." + decimals;
+    }
+    return text + " kHz";
+}

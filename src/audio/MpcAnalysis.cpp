@@ -1,5 +1,5 @@
 #include "MpcAnalysis.h"
-#include "batch/Sources.h"
+#include "EncoderFormat.h"
 #include "formats/Mpc.h"
 
 #include <mpc/mpcdec.h>

@@ -65,18 +65,6 @@ std::int32_t ToInt24(float value, std::uint64_t& clipped)
     return std::min(rounded, kFullScale - 1);
 }
 
-std::string RateText(std::uint32_t sampleRate)
-{
-    std::string text = std::to_string(sampleRate / 1000);
-    if (const std::uint32_t rest = sampleRate % 1000) {
-        std::string decimals = std::to_string(1000 + rest).substr(1);
-        while (decimals.back() == '0')
-            decimals.pop_back();
-        text += "." + decimals;
-    }
-    return text + " kHz";
-}
-
 // The kind of the source's samples, or why there is none.
 std::optional<TSampleKind> SampleKindOf(const TWavInfo& info, std::string& why)
 {
@@ -260,7 +248,7 @@ bool TPreparer::SetUp(const TPrepareOptions& options)
     const bool integer = FKind != TSampleKind::Float32 && FKind != TSampleKind::Float64;
     FExact = integer && FOutRate == FInfo.SampleRate && FInfo.Channels <= 2;
     if (FInfo.Channels > 2)
-        FMix = StereoMix(LayoutOf(FInfo.ChannelMask, FInfo.Channels));
+        FMix = StereoMix(LayoutOf(options.ChannelMask ? options.ChannelMask : FInfo.ChannelMask, FInfo.Channels));
     if (FOutRate != FInfo.SampleRate) {
         FResampler = std::make_unique<TResampler>(FInfo.SampleRate, FOutRate, FOutChannels);
         if (!FResampler->Error().empty())

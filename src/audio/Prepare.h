@@ -18,6 +18,9 @@ struct TPrepareOptions {
     // 0: the source's TargetRate. Else a rate the encoder takes, to keep an
     // album of mixed rates at one.
     std::uint32_t SampleRate = 0;
+    // 0: the WAV's own channel mask. Else the positions its container gives
+    // (a FLAC's), which a WAV decoded with a legacy header no longer holds.
+    std::uint32_t ChannelMask = 0;
 };
 
 struct TPrepared {

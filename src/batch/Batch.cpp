@@ -3,8 +3,8 @@
 #include "OutputCheck.h"
 #include "Steps.h"
 #include "ToolCommand.h"
-#include "formats/ApeTag.h"
 #include "formats/Mpc.h"
+#include "formats/Tags.h"
 
 #include <algorithm>
 #include <limits>
@@ -534,17 +534,21 @@ std::string TBatch::Plan(TRun& run, const TDropFile& file)
         return "the output folder could not be made";
     if (FSystem.SamePath(state.Input, output))
         return "its output would be itself"; // a free name is no way around that
-    state.Plan = PlanRun(FSystem, state.Input, output, !helper.empty());
+    // A WAV the encoder does not take is made into one it does; so may a
+    // decoded one be, whatever its header promised.
+    const bool prepare =
+        FTool->Encoding && (!helper.empty() || (state.Source.Read && !state.Source.EncoderTakes));
+    state.Plan = PlanRun(FSystem, state.Input, output, !helper.empty(), prepare);
     if (!state.Plan.Ready)
         return state.Plan.Reason.empty() ? "the tool cannot be given its name" : state.Plan.Reason;
     state.ToolReads = state.Plan.ToolInput;
 
     if (!state.Plan.Copy.empty())
         run.Steps.push_back(std::make_unique<TCopyInStep>());
-    if (!helper.empty()) {
+    if (!helper.empty())
         run.Steps.push_back(std::make_unique<TDecodeStep>(helper));
+    if (prepare)
         run.Steps.push_back(std::make_unique<TPrepareStep>());
-    }
     const std::string& switches = FTool->Switches(FOptions);
     run.Steps.push_back(std::make_unique<TToolStep>(FProgram, switches, FTool->Reports));
     run.Steps.push_back(std::make_unique<TCheckStep>(!SwitchesChangeLength(switches)));
@@ -573,8 +577,6 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
     ++FDone;
     if (run.Placed) {
         FNotes.insert(FNotes.end(), run.Notes.begin(), run.Notes.end());
-        if (run.Source.LeftOut)
-            FNotes.push_back(run.Name + ": its pictures were not carried");
     } else {
         FFailures.push_back({run.Encoding, run.Name, run.Reason});
         FProgress.Failed = true;
@@ -735,9 +737,7 @@ void TBatch::GainChecked(TAlbum& album)
             continue;
         }
         if (GainWritten(mpc.ReplayGain)) {
-            const TApeTag tag = ReadApeTag(*file, file->Size());
-            const std::string bytes = BuildApeTag(MergeApeItems(tag.Items, GainItems(mpc.ReplayGain)));
-            written = !bytes.empty() && ReplaceTail(*file, mpc.TagOffset, bytes) && written;
+            written = SetMpcTagItems(*file, GainItems(mpc.ReplayGain)).Written && written;
         } else {
             written = false;
         }

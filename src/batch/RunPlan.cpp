@@ -105,7 +105,8 @@ bool PlanInput(IBatchSystem& system, TRunPlan& plan, const std::string& input)
 
 } // namespace
 
-TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output, bool decodeFirst)
+TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output, bool decodeFirst,
+                 bool prepare)
 {
     TRunPlan plan;
     plan.Output = ReserveFreeName(system, plan, output);
@@ -114,7 +115,10 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
             plan.Reason = "no free name was left for its output";
         return plan;
     }
-    if (!PlanInput(system, plan, input))
+    // A WAV to prepare is read by the program itself, by any name.
+    if (prepare && !decodeFirst)
+        plan.ToolInput = input;
+    else if (!PlanInput(system, plan, input))
         return plan;
     if (system.ToolCanTake(plan.Output)) {
         plan.ToolOutput = plan.Output;
@@ -125,14 +129,16 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
                 break;
         }
     }
-    // The decoded source lies beside the output: the volume that takes the one takes the other.
-    if (decodeFirst && !plan.ToolOutput.empty()) {
+    // The WAVs made for it lie beside the output: the volume that takes the one takes the others.
+    for (std::string* wav : {decodeFirst ? &plan.Wav : nullptr, prepare ? &plan.Prepared : nullptr}) {
+        if (!wav || plan.ToolOutput.empty())
+            continue;
         for (const std::string& folder : TempFolders(system, plan.Output)) {
-            plan.Wav = TempName(system, plan, folder, ".wav");
-            if (!plan.Wav.empty())
+            *wav = TempName(system, plan, folder, ".wav");
+            if (!wav->empty())
                 break;
         }
-        if (plan.Wav.empty())
+        if (wav->empty())
             plan.ToolOutput.clear();
     }
     plan.Ready = !plan.ToolOutput.empty();
@@ -144,13 +150,14 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
         plan.Link.clear();
         plan.Copy.clear();
         plan.Wav.clear();
+        plan.Prepared.clear();
     }
     return plan;
 }
 
 bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
 {
-    for (const std::string* temporary : {&plan.Link, &plan.Copy, &plan.Wav})
+    for (const std::string* temporary : {&plan.Link, &plan.Copy, &plan.Wav, &plan.Prepared})
         if (!temporary->empty())
             system.RemoveFile(*temporary);
     bool inPlace = succeeded;

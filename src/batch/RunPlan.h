@@ -22,13 +22,17 @@ struct TRunPlan {
     std::string ToolOutput;  // what it is told to write (Output, or a temporary name)
     std::string Link;        // a temporary second name of the input, to remove
     std::string Copy;        // a temporary copy of the input to make first, and remove
-    std::string Wav;         // the decoded source the encoder reads, when the source is compressed
+    std::string Wav;         // the decoded source, when the source is compressed
+    std::string Prepared;    // a WAV made for the encoder, when it takes neither the source nor its decoded WAV
     std::vector<std::unique_ptr<IReservation>> Reservations;
 };
 
 // `output` is where the result would go; a taken name moves on to "name (2).ext".
-// With `decodeFirst`, a temporary WAV beside the output is planned too.
-TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output, bool decodeFirst = false);
+// With `decodeFirst`, a temporary WAV beside the output is planned for the
+// decoded source; with `prepare`, one for the WAV made for the encoder,
+// which then never reads the input itself.
+TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output, bool decodeFirst = false,
+                 bool prepare = false);
 
 // After the run: a good result gets its real name, a failed run's new output
 // is removed, the temporary names go. Returns whether the result is in place.

@@ -1,25 +1,11 @@
 #include "Sources.h"
 #include "ToolCommand.h"
+#include "audio/ChannelLayout.h"
+#include "audio/EncoderFormat.h"
 #include "formats/Flac.h"
 #include "formats/MonkeysAudio.h"
 #include "formats/Wav.h"
 #include "formats/WavPack.h"
-
-namespace {
-
-// Text items only: a picture or other binary item is left out.
-void TakeApeTag(IByteSource& source, TSourceInfo& info)
-{
-    const TApeTag tag = ReadApeTag(source, source.Size());
-    for (const TApeItem& item : tag.Items) {
-        if ((item.Flags & kApeKindMask) == kApeText && ValidApeKey(item.Key))
-            info.Tags.push_back(item);
-        else
-            info.LeftOut = true;
-    }
-}
-
-} // namespace
 
 TSourceKind SourceKind(const std::string& path)
 {
@@ -67,6 +53,7 @@ TSourceInfo ReadSource(TSourceKind kind, IByteSource& source)
             info.SampleRate = wav->SampleRate;
             info.Channels = wav->Channels;
             info.Samples = wav->Complete ? wav->Frames : 0;
+            info.EncoderTakes = EncoderTakes(*wav);
         }
         break;
     case TSourceKind::Flac:
@@ -75,8 +62,6 @@ TSourceInfo ReadSource(TSourceKind kind, IByteSource& source)
             info.SampleRate = flac->SampleRate;
             info.Channels = flac->Channels;
             info.Samples = flac->TotalSamples;
-            info.Tags = ApeItemsFromVorbis(flac->Comments);
-            info.LeftOut = flac->HasPicture;
         }
         break;
     case TSourceKind::WavPack:
@@ -85,7 +70,6 @@ TSourceInfo ReadSource(TSourceKind kind, IByteSource& source)
             info.SampleRate = wv->SampleRate;
             info.Channels = wv->Channels;
             info.Samples = wv->Samples;
-            TakeApeTag(source, info);
         }
         break;
     case TSourceKind::Ape:
@@ -94,31 +78,33 @@ TSourceInfo ReadSource(TSourceKind kind, IByteSource& source)
             info.SampleRate = ape->SampleRate;
             info.Channels = ape->Channels;
             info.Samples = ape->Samples;
-            TakeApeTag(source, info);
         }
         break;
     }
     return info;
 }
 
-std::string RateText(std::uint32_t sampleRate)
-{
-    std::string text = std::to_string(sampleRate / 1000);
-    const std::uint32_t rest = sampleRate % 1000;
-    if (rest) {
-        std::string decimals = std::to_string(1000 + rest).substr(1);
-        while (decimals.back() == '0')
-            decimals.pop_back();
-        text += "." + decimals;
-    }
-    return text + " kHz";
-}
-
 std::string SourceRefusal(std::uint32_t sampleRate, unsigned channels)
 {
-    if (sampleRate && sampleRate != 32000 && sampleRate != 37800 && sampleRate != 44100 && sampleRate != 48000)
-        return RateText(sampleRate) + ": the encoder takes 32, 37.8, 44.1 and 48 kHz";
-    if (channels > 8)
-        return std::to_string(channels) + " channels: the encoder takes up to 8";
+    if (sampleRate && !TargetRate(sampleRate))
+        return RateText(sampleRate) + ": rates from 8 to 384 kHz can be encoded";
+    if (channels > kMaxMixedChannels)
+        return std::to_string(channels) + " channels: up to 8 can be encoded";
     return {};
+}
+
+bool NeedsConversion(std::uint32_t sampleRate, unsigned channels)
+{
+    return (sampleRate && !EncoderRate(sampleRate)) || channels > 2;
+}
+
+TTagFormat TagFormat(TSourceKind kind)
+{
+    switch (kind) {
+    case TSourceKind::Ape: return TTagFormat::MonkeysAudio;
+    case TSourceKind::Flac: return TTagFormat::Flac;
+    case TSourceKind::WavPack: return TTagFormat::WavPack;
+    case TSourceKind::Wav: break;
+    }
+    return TTagFormat::Wav;
 }

@@ -1,6 +1,7 @@
 #pragma once
-#include "formats/ApeTag.h"
+#include "audio/EncoderFormat.h"
 #include "formats/ByteSource.h"
+#include "formats/Tags.h"
 
 #include <cstdint>
 #include <string>
@@ -8,8 +9,9 @@
 
 // What the encoder is given. It takes plain PCM WAV only: a compressed
 // source is decoded by its own decoder program into a temporary WAV first,
-// and its tags are written onto the finished MPC by the program, never
-// through a command line.
+// any WAV it does not take is prepared into one it does, and every source's
+// tags are written onto the finished MPC by the program, never through a
+// command line.
 enum class TSourceKind { Wav, Ape, Flac, WavPack };
 
 // By its ending, in any case; a WAV for any other.
@@ -27,14 +29,16 @@ struct TSourceInfo {
     std::uint32_t SampleRate = 0; // 0: not known before decoding
     unsigned Channels = 0;
     std::uint64_t Samples = 0;   // sample frames; 0: not known
-    std::vector<TApeItem> Tags;  // text items for the MPC's APEv2 tag
-    bool LeftOut = false;        // pictures or other binary items that are not carried
+    bool EncoderTakes = false;   // a WAV the encoder takes as it stands
 };
 TSourceInfo ReadSource(TSourceKind kind, IByteSource& source);
 
-// Why the encoder cannot take a source of this rate and channel count
-// ("96 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"); empty when it can,
-// or when neither is known yet.
+// Why a source of this rate and channel count cannot be encoded at all
+// ("5 kHz: rates from 8 to 384 kHz can be encoded"); empty when it can be,
+// prepared where need be, or when neither is known yet.
 std::string SourceRefusal(std::uint32_t sampleRate, unsigned channels);
-// "96 kHz", "88.2 kHz", "37.8 kHz".
-std::string RateText(std::uint32_t sampleRate);
+// Whether the encoder can be given the decoded WAV of a source of this rate
+// and channel count as it is, its header apart.
+bool NeedsConversion(std::uint32_t sampleRate, unsigned channels);
+// The format TagLib reads a source's tags as.
+TTagFormat TagFormat(TSourceKind kind);

@@ -1,9 +1,10 @@
 #include "Steps.h"
+#include "Batch.h"
 #include "EncoderMessage.h"
 #include "OutputCheck.h"
 #include "ToolCommand.h"
-#include "formats/ApeTag.h"
-#include "formats/Mpc.h"
+#include "audio/EncoderFormat.h"
+#include "formats/Tags.h"
 #include "formats/Wav.h"
 
 std::string ExitReason(const std::string& program, const TExitResult& exit)
@@ -17,10 +18,15 @@ std::string ExitReason(const std::string& program, const TExitResult& exit)
     return {};
 }
 
-bool ReplaceTail(IByteFile& file, std::uint64_t offset, const std::string& bytes)
+namespace {
+
+// A write that failed on a volume with next to no room left failed for that.
+std::string WriteReason(IBatchSystem& system, const std::string& path, const std::string& reason)
 {
-    return offset <= file.Size() && file.Truncate(offset) && file.WriteAt(offset, bytes.data(), bytes.size());
+    return system.FreeSpace(path) < TBatch::kFullDiskBytes ? "the disk is full" : reason;
 }
+
+} // namespace
 
 // ---- copy in
 
@@ -74,9 +80,6 @@ bool TDecodeStep::Ended(TRunState& run, IStepHost& host, const TExitResult& exit
     run.Reason = SourceRefusal(wav->SampleRate, wav->Channels);
     if (!run.Reason.empty())
         return false;
-    if (wav->Channels > 2)
-        run.Notes.push_back(run.Name + ": " + std::to_string(wav->Channels) +
-                            " channels, of which the encoder kept the first two");
     run.ToolReads = run.Plan.Wav;
     return true;
 }
@@ -85,31 +88,73 @@ bool TDecodeStep::Ended(TRunState& run, IStepHost& host, const TExitResult& exit
 
 TStepStart TPrepareStep::Start(TRunState& run, IStepHost& host)
 {
-    if (run.ToolReads != run.Plan.Wav || run.Plan.Wav.empty())
-        return {}; // a WAV source goes to the encoder as it is
     IBatchSystem& system = host.System();
     std::optional<TWavInfo> wav;
-    if (const auto decoded = system.OpenRead(run.Plan.Wav))
-        wav = ReadWav(*decoded);
-    if (wav && wav->Plain)
+    if (const auto source = system.OpenRead(run.ToolReads))
+        wav = ReadWav(*source);
+    // What is no WAV we can read is the encoder's to judge, as it always was.
+    if (!wav || EncoderTakes(*wav))
         return {};
-    const std::string header = wav ? PlainHeader(*wav) : std::string();
-    if (header.empty()) {
-        run.Reason = "its decoder wrote a WAV the encoder cannot take";
+    FResult = std::make_shared<TResult>();
+    const bool decoded = !run.Plan.Wav.empty() && run.ToolReads == run.Plan.Wav;
+    if (decoded && !NeedsConversion(wav->SampleRate, wav->Channels)) {
+        // Ours to change, and only its header is in the way: no copy of it.
+        const std::string header = PlainHeader(*wav);
+        if (!header.empty()) {
+            FResult->HeaderOnly = true;
+            return {0, system.StartWork([&system, result = FResult, path = run.Plan.Wav, header](const std::atomic<bool>&) {
+                        const auto file = system.OpenReadWrite(path);
+                        result->HeaderWritten = file && file->WriteAt(0, header.data(), header.size());
+                    })};
+        }
+    }
+    if (run.Plan.Prepared.empty()) {
+        run.Reason = "no name was left for the WAV made for the encoder";
         return {};
     }
-    FDone = std::make_shared<bool>(false);
-    return {0, system.StartWork([&system, done = FDone, path = run.Plan.Wav, header](const std::atomic<bool>&) {
-                const auto file = system.OpenReadWrite(path);
-                *done = file && file->WriteAt(0, header.data(), header.size());
+    // A FLAC decoded with a legacy header keeps its speaker positions only in the FLAC.
+    const bool flacLayout = run.Kind == TSourceKind::Flac && wav->Channels > 2;
+    return {0, system.StartWork([&system, result = FResult, from = run.ToolReads, to = run.Plan.Prepared,
+                                 input = run.Input, flacLayout](const std::atomic<bool>& stop) {
+                TPrepareOptions options;
+                if (flacLayout)
+                    if (const auto flac = system.OpenRead(input))
+                        options.ChannelMask = ReadSourceTags(TTagFormat::Flac, *flac).ChannelMask.value_or(0);
+                const auto source = system.OpenRead(from);
+                const auto output = system.CreateNew(to);
+                if (!source || !output) {
+                    result->Prepared.Error = "the WAV made for the encoder could not be written";
+                    return;
+                }
+                result->Prepared = PrepareWav(*source, *output, stop, options);
             })};
 }
 
-bool TPrepareStep::Ended(TRunState& run, IStepHost&, const TExitResult&)
+bool TPrepareStep::Ended(TRunState& run, IStepHost& host, const TExitResult&)
 {
-    if (!*FDone)
-        run.Reason = "its decoder wrote a WAV the encoder cannot take";
-    return *FDone;
+    if (FResult->HeaderOnly) {
+        if (!FResult->HeaderWritten)
+            run.Reason = "its decoder wrote a WAV the encoder cannot take";
+        return FResult->HeaderWritten;
+    }
+    const TPrepared& prepared = FResult->Prepared;
+    if (!prepared.Done()) {
+        run.Reason = prepared.Stopped ? "stopped" : WriteReason(host.System(), run.Plan.Prepared, prepared.Error);
+        return false;
+    }
+    run.ToolReads = run.Plan.Prepared;
+    if (prepared.Clipped)
+        run.Notes.push_back(run.Name + ": " + std::to_string(prepared.Clipped) +
+                            " samples beyond full scale were clipped");
+    // The decoded WAV has done its part: its room goes back before the encoder writes.
+    if (!run.Plan.Wav.empty() && host.System().RemoveFile(run.Plan.Wav))
+        run.Plan.Wav.clear();
+    return true;
+}
+
+std::string TPrepareStep::Writes(const TRunState& run) const
+{
+    return FResult && FResult->HeaderOnly ? run.Plan.Wav : run.Plan.Prepared;
 }
 
 // ---- the tool
@@ -152,59 +197,56 @@ void TToolStep::Message(TRunState& run, const std::string& text)
 
 // ---- check and tag
 
-namespace {
-
-// One APEv2 tag on the MPC: the source's items, and those the encoder
-// wrote (the user's switches can add some), which win.
-bool WriteTags(IBatchSystem& system, const std::string& path, const std::vector<TApeItem>& source)
-{
-    const auto output = system.OpenReadWrite(path);
-    if (!output)
-        return false;
-    const TMpcInfo mpc = ReadMpc(*output);
-    const TApeTag written = ReadApeTag(*output, output->Size());
-    const std::vector<TApeItem> items = MergeApeItems(source, written.Items);
-    if (items.empty())
-        return true;
-    const std::string tag = BuildApeTag(items);
-    return !tag.empty() && ReplaceTail(*output, mpc.TagOffset, tag);
-}
-
-} // namespace
-
 TStepStart TCheckStep::Start(TRunState& run, IStepHost& host)
 {
-    // Until the work says otherwise: work that fails half-way leaves this.
-    FReason = std::make_shared<std::string>("its output could not be checked");
+    FResult = std::make_shared<TResult>();
     IBatchSystem& system = host.System();
-    const bool tags = run.Encoding && run.Kind != TSourceKind::Wav && !run.Source.Tags.empty();
-    return {0, system.StartWork([&system, reason = FReason, output = run.Plan.ToolOutput, source = run.ToolReads,
-                                 encoding = run.Encoding, sameLength = FSameLength, tags,
-                                 items = run.Source.Tags](const std::atomic<bool>&) {
+    return {0, system.StartWork([&system, result = FResult, output = run.Plan.ToolOutput, read = run.ToolReads,
+                                 encoding = run.Encoding, sameLength = FSameLength, input = run.Input,
+                                 format = TagFormat(run.Kind)](const std::atomic<bool>&) {
         const auto written = system.OpenRead(output);
         if (!written || written->Size() == 0) {
-            *reason = "no output was written";
+            result->Reason = "no output was written";
             return;
         }
-        const auto read = system.OpenRead(source);
-        *reason = CheckOutput(read.get(), *written, encoding, sameLength);
-        if (!reason->empty() || !tags)
-            return;
-        if (!WriteTags(system, output, items)) {
-            *reason = "its tags could not be written";
+        const auto source = system.OpenRead(read);
+        std::string reason = CheckOutput(source.get(), *written, encoding, sameLength);
+        if (!reason.empty() || !encoding) {
+            result->Reason = reason;
             return;
         }
+        // The source's own tags, from the source itself whatever the tool read.
+        TSourceTags tags;
+        if (const auto original = system.OpenRead(input))
+            tags = ReadSourceTags(format, *original);
+        if (tags.TooLarge)
+            result->Notes.push_back("its tags were not read: it is over 2 GiB");
+        result->Notes.insert(result->Notes.end(), tags.Notes.begin(), tags.Notes.end());
+        if (tags.Items.empty()) {
+            result->Reason.clear(); // the output stays as the encoder wrote it
+            return;
+        }
+        const auto file = system.OpenReadWrite(output);
+        const TTagWrite tag = file ? WriteMpcTag(*file, tags.Items) : TTagWrite{};
+        if (!tag.Written) {
+            result->Reason = WriteReason(system, output, "its tags could not be written");
+            return;
+        }
+        for (const std::string& key : tag.LeftOut)
+            result->Notes.push_back(key + " was left out: the tag would have been too large");
         // The file as it now is, tag and all.
         const auto tagged = system.OpenRead(output);
-        *reason = tagged ? CheckOutput(nullptr, *tagged, true, false) : "the output is gone";
+        result->Reason = tagged ? CheckOutput(nullptr, *tagged, true, false) : "the output is gone";
     })};
 }
 
 bool TCheckStep::Ended(TRunState& run, IStepHost& host, const TExitResult&)
 {
-    run.Reason = *FReason;
+    run.Reason = FResult->Reason;
     if (!run.Reason.empty())
         return false;
+    for (const std::string& note : FResult->Notes)
+        run.Notes.push_back(run.Name + ": " + note);
     run.Placed = FinishRun(host.System(), run.Plan, true);
     return run.Placed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Run.h"
+#include "audio/Prepare.h"
 
 #include <memory>
 #include <string>
@@ -38,17 +39,25 @@ private:
     std::string FProgram;
 };
 
-// Gives the encoder a WAV it takes: one it takes already goes as it is; a
-// decoded one whose only fault is its header gets a plain header in place.
+// Gives the encoder a WAV it takes: one it takes goes as it is; a decoded
+// one whose only fault is its header gets a plain header in place; any other
+// is converted into the plan's prepared WAV (another rate, stereo, 24 bits),
+// on the pool.
 class TPrepareStep final : public IStep {
 public:
     const char* Name() const override { return "prepare"; }
     TStepStart Start(TRunState& run, IStepHost& host) override;
     bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
-    std::string Writes(const TRunState& run) const override { return run.ToolReads; }
+    std::string Writes(const TRunState& run) const override;
+
+    struct TResult {
+        bool HeaderOnly = false;
+        bool HeaderWritten = false;
+        TPrepared Prepared;
+    };
 
 private:
-    std::shared_ptr<bool> FDone;
+    std::shared_ptr<TResult> FResult;
 };
 
 // The encoder or the decoder, on what the run gives it to read.
@@ -73,8 +82,8 @@ private:
 };
 
 // On the pool: the output must be whole and as long as what the tool read;
-// a compressed source's tags go onto the MPC, which is checked again. Then
-// the output gets its own name.
+// the source's tags and pictures go onto the MPC, which is checked again.
+// Then the output gets its own name.
 class TCheckStep final : public IStep {
 public:
     explicit TCheckStep(bool sameLength) : FSameLength(sameLength) {}
@@ -83,9 +92,14 @@ public:
     bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
     std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
 
+    struct TResult {
+        std::string Reason = "its output could not be checked"; // until the work says otherwise
+        std::vector<std::string> Notes; // each to follow the file's name
+    };
+
 private:
     bool FSameLength;
-    std::shared_ptr<std::string> FReason;
+    std::shared_ptr<TResult> FResult;
 };
 
 // The source goes to the bin, unless the option is off or Cancel came.
@@ -99,5 +113,3 @@ public:
 // Why a program's end fails its step, or empty: it ended by itself with 0.
 std::string ExitReason(const std::string& program, const TExitResult& exit);
 
-// An APEv2 tag in place of what follows `offset` of the file.
-bool ReplaceTail(IByteFile& file, std::uint64_t offset, const std::string& bytes);

@@ -28,17 +28,6 @@ bool SameKey(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string Frame(std::uint32_t size, std::uint32_t count, std::uint32_t flags)
-{
-    std::string out = "APETAGEX";
-    PutLe32(out, 2000);
-    PutLe32(out, size);
-    PutLe32(out, count);
-    PutLe32(out, flags);
-    out.append(8, '\0');
-    return out;
-}
-
 // The items of `area`, which must hold exactly `count` of them.
 bool ParseItems(const std::string& area, std::uint32_t count, std::vector<TApeItem>& items)
 {
@@ -146,25 +135,6 @@ bool ValidApeKey(std::string_view key)
         if (SameKey(key, reserved))
             return false;
     return true;
-}
-
-std::string BuildApeTag(const std::vector<TApeItem>& items)
-{
-    std::string body;
-    for (const TApeItem& item : items) {
-        if (!ValidApeKey(item.Key) || item.Value.size() > kMaxBlockBytes)
-            return {};
-        PutLe32(body, static_cast<std::uint32_t>(item.Value.size()));
-        PutLe32(body, item.Flags);
-        body += item.Key;
-        body += '\0';
-        body += item.Value;
-        if (body.size() + kFooterBytes > kMaxBlockBytes)
-            return {};
-    }
-    const auto size = static_cast<std::uint32_t>(body.size() + kFooterBytes);
-    const auto count = static_cast<std::uint32_t>(items.size());
-    return Frame(size, count, kHasHeader | kIsHeader) + body + Frame(size, count, kHasHeader);
 }
 
 std::vector<TApeItem> MergeApeItems(std::vector<TApeItem> base, const std::vector<TApeItem>& winners)

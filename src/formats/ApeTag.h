@@ -43,10 +43,6 @@ std::uint64_t TrailingTagsStart(IByteSource& source, std::uint64_t notBefore);
 // 2 to 255 printable ASCII characters, and none of the names other tags begin with.
 bool ValidApeKey(std::string_view key);
 
-// Header, items in the given order, footer (version 2000). Empty when a key
-// is not valid or the tag would be too large to read back.
-std::string BuildApeTag(const std::vector<TApeItem>& items);
-
 // `base` with each winner in place of the item of the same key (keys compare
 // case-insensitively); winners without one are appended in order.
 std::vector<TApeItem> MergeApeItems(std::vector<TApeItem> base, const std::vector<TApeItem>& winners);

@@ -2,6 +2,7 @@
 // Whole files of the kinds the tools write, as small as they come: for the
 // unit tests' fake tool and the stand-in tool, which must write outputs that
 // the program's completeness check takes for whole.
+#include "formats/ApeTag.h"
 #include "formats/Wav.h"
 
 #include <cstdint>
@@ -93,6 +94,27 @@ inline std::string Flac(std::uint64_t samples, std::uint32_t rate, unsigned chan
         return b + body;
     };
     return "fLaC" + block(0, false, info) + block(4, true, vorbis);
+}
+
+// An APEv2 tag as the encoders write one: header, items in the given order,
+// footer (version 2000).
+inline std::string ApeTag(const std::vector<TApeItem>& items)
+{
+    std::string body;
+    for (const TApeItem& item : items) {
+        PutLe32(body, static_cast<std::uint32_t>(item.Value.size()));
+        PutLe32(body, item.Flags);
+        body += item.Key + '\0' + item.Value;
+    }
+    const auto frame = [&](std::uint32_t flags) {
+        std::string f = "APETAGEX";
+        PutLe32(f, 2000);
+        PutLe32(f, static_cast<std::uint32_t>(body.size() + 32));
+        PutLe32(f, static_cast<std::uint32_t>(items.size()));
+        PutLe32(f, flags);
+        return f + std::string(8, '\0');
+    };
+    return frame(0xA0000000u) + body + frame(0x80000000u);
 }
 
 // A WavPack block header saying how many samples and what rate, no audio.

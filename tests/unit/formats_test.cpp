@@ -6,6 +6,8 @@
 #include "formats/WavPack.h"
 #include "support/TestWav.h"
 
+#include "support/Fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -375,12 +377,12 @@ TEST(FormatsMpc, CutDamagedAndTagged)
     const std::string whole = Fixture("tone.mpc");
     const std::size_t size = whole.size();
     ASSERT_EQ(whole.substr(size - 3), "SE\x03");
-    const std::string ape = BuildApeTag({{"Title", "t", kApeText}});
+    const std::string ape = fixtures::ApeTag({{"Title", "t", kApeText}});
     std::string apeNoHeader = ape.substr(32);
     apeNoHeader.replace(apeNoHeader.size() - 12, 4, Le32(0)); // the footer's flags: no header
     std::string badApe = ape;
     badApe[badApe.size() - 16] = 9; // the footer's item count lies
-    const std::string bigApe = BuildApeTag({{"Lyrics", std::string(100 * 1024, 'x'), kApeText}});
+    const std::string bigApe = fixtures::ApeTag({{"Lyrics", std::string(100 * 1024, 'x'), kApeText}});
     struct Case { const char* what; std::string bytes; int version; bool complete; std::uint64_t tagOffset; } cases[] = {
         {"cut inside magic", whole.substr(0, 3), 0, false, 0},
         {"magic only", whole.substr(0, 4), 8, false, 4},
@@ -397,7 +399,7 @@ TEST(FormatsMpc, CutDamagedAndTagged)
         {"APEv2 without header after SE", whole + apeNoHeader, 8, true, size},
         {"APEv2 and ID3v1 after SE", whole + ape + Id3v1(), 8, true, size},
         {"ID3v1 after SE", whole + Id3v1(), 8, true, size},
-        {"empty APEv2 after SE", whole + BuildApeTag({}), 8, true, size},
+        {"empty APEv2 after SE", whole + fixtures::ApeTag({}), 8, true, size},
         {"100 KB APEv2 value after SE", whole + bigApe, 8, true, size},
         {"garbage between SE and APEv2", whole + 'x' + ape, 8, false, size + 1},
         {"damaged APEv2 after SE", whole + badApe, 8, false, size},
@@ -514,7 +516,7 @@ TEST(FormatsMpc, StreamVersion7)
     badLast.LastValid = 1500;
 
     const std::string whole = Sv7File(base);
-    const std::string ape = BuildApeTag({{"Artist", "a", kApeText}});
+    const std::string ape = fixtures::ApeTag({{"Artist", "a", kApeText}});
     struct Case { const char* what; std::string bytes; bool complete; std::uint64_t samples, tagOffset; } cases[] = {
         {"whole", whole, true, 2 * 1152 + 100, whole.size()},
         {"one more frame for the delay", Sv7File(longLast), true, 2 * 1152 + 1000, Sv7File(longLast).size()},
@@ -550,67 +552,16 @@ TEST(FormatsMpc, StreamVersion7)
     EXPECT_EQ(MpcOf(Patched(whole, 3, "\x17")).StreamVersion, 7) << "the high nibble is not the version";
 }
 
-TEST(FormatsFlac, FilesFromFlac)
+TEST(FormatsFlac, StreamInfoOfRealAndDamagedFiles)
 {
     const std::string six = Fixture("six.flac");
-    TMemorySource sixSource(six);
-    const auto info = ReadFlac(sixSource);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->SampleRate, 48000u);
-    EXPECT_EQ(info->Channels, 6u);
-    EXPECT_EQ(info->BitsPerSample, 24u);
-    EXPECT_EQ(info->TotalSamples, DecodedFrames("six.flac.dec.wav"));
-    EXPECT_TRUE(info->CommentsValid);
-    EXPECT_TRUE(info->HasComments);
-    EXPECT_TRUE(info->HasPicture);
-    EXPECT_EQ(info->Vendor.rfind("reference libFLAC", 0), 0u) << info->Vendor;
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"ARTIST", "\xC3\x85sa \xC3\x96" "berg"},
-        {"TITLE", "Six"},
-        {"ARTIST", "Second"},
-        {"WAVEFORMATEXTENSIBLE_CHANNEL_MASK", "0x003F"}, // flac's own, for 5.1
-    };
-    EXPECT_EQ(info->Comments, expected);
-
-    const std::string big = Fixture("big-tag.flac");
-    TMemorySource bigSource(big);
-    const auto bigInfo = ReadFlac(bigSource);
-    ASSERT_TRUE(bigInfo);
-    EXPECT_EQ(bigInfo->TotalSamples, 2205u);
-    EXPECT_FALSE(bigInfo->HasPicture);
-    ASSERT_TRUE(bigInfo->CommentsValid);
-    ASSERT_EQ(bigInfo->Comments.size(), 2u);
-    EXPECT_EQ(bigInfo->Comments[0].first, "LYRICS");
-    EXPECT_EQ(bigInfo->Comments[0].second, std::string(100 * 1024, 'x'));
-    EXPECT_EQ(bigInfo->Comments[1], std::make_pair(std::string("COMMENT"), std::string("--say \"hi\"")));
-}
-
-TEST(FormatsFlac, CutAndDamaged)
-{
-    const std::string six = Fixture("six.flac");
-    // The comment block: its 4-byte header, then the vendor's length and the vendor.
-    const std::size_t vendor = six.find("reference libFLAC");
-    ASSERT_NE(vendor, std::string::npos);
-    const std::size_t block = vendor - 8;
-    ASSERT_EQ(six[block] & 0x7F, 4);
-    const std::uint32_t blockLength = (std::uint8_t(six[block + 1]) << 16) | (std::uint8_t(six[block + 2]) << 8) |
-                                      std::uint8_t(six[block + 3]);
-    const std::size_t vendorLength = std::uint8_t(six[vendor - 4]);
-    const std::size_t count = vendor + vendorLength;
-    const std::size_t firstField = count + 4;
-    const std::uint32_t firstLength = std::uint8_t(six[firstField]);
-    struct Case { const char* what; std::string bytes; bool read, commentsValid; } cases[] = {
-        {"whole", six, true, true},
-        {"cut inside STREAMINFO", six.substr(0, 20), false, false},
-        {"cut inside the comments", six.substr(0, vendor + 30), true, false},
-        {"cut after the comments", six.substr(0, block + 4 + blockLength), true, false},
-        {"comment block past the file", Patched(six, block + 1, "\xFF\xFF\xFF"), true, false},
-        {"vendor past the block", Patched(six, vendor - 4, Le32(blockLength)), true, false},
-        {"field count huge", Patched(six, count, Le32(0xFFFFFFFF)), true, false},
-        {"field count one too many", Patched(six, count, Le32(5)), true, false},
-        {"field past the block", Patched(six, firstField, Le32(firstLength + blockLength)), true, false},
-        {"STREAMINFO not first", Patched(six, 4, "\x01"), false, false},
-        {"not FLAC", Patched(six, 0, "fLaX"), false, false},
+    struct Case { const char* what; std::string bytes; bool read; } cases[] = {
+        {"whole", six, true},
+        {"cut after STREAMINFO", six.substr(0, 42), true},
+        {"cut inside STREAMINFO", six.substr(0, 20), false},
+        {"STREAMINFO not first", Patched(six, 4, "\x01"), false},
+        {"a rate of 0", Patched(six, 18, std::string("\0\0", 2)), false},
+        {"not FLAC", Patched(six, 0, "fLaX"), false},
     };
     for (const auto& c : cases) {
         TMemorySource source(c.bytes);
@@ -618,22 +569,16 @@ TEST(FormatsFlac, CutAndDamaged)
         ASSERT_EQ(info.has_value(), c.read) << c.what;
         if (!info)
             continue;
-        EXPECT_EQ(info->CommentsValid, c.commentsValid) << c.what;
-        EXPECT_EQ(info->SampleRate, 48000u) << c.what << ": STREAMINFO is kept";
+        EXPECT_EQ(info->SampleRate, 48000u) << c.what;
         EXPECT_EQ(info->Channels, 6u) << c.what;
-        if (!c.commentsValid) {
-            EXPECT_TRUE(info->Comments.empty()) << c.what;
-            EXPECT_TRUE(info->Vendor.empty()) << c.what;
-        }
+        EXPECT_EQ(info->BitsPerSample, 24u) << c.what;
+        EXPECT_EQ(info->TotalSamples, DecodedFrames("six.flac.dec.wav")) << c.what;
     }
-
     TMemorySource plain(Fixture("pcm16.flac"));
-    const auto untagged = ReadFlac(plain);
-    ASSERT_TRUE(untagged);
-    EXPECT_TRUE(untagged->CommentsValid);
-    EXPECT_TRUE(untagged->Comments.empty());
-    EXPECT_EQ(untagged->TotalSamples, 2205u);
-    EXPECT_EQ(untagged->BitsPerSample, 16u);
+    const auto pcm16 = ReadFlac(plain);
+    ASSERT_TRUE(pcm16);
+    EXPECT_EQ(pcm16->TotalSamples, 2205u);
+    EXPECT_EQ(pcm16->BitsPerSample, 16u);
 }
 
 TEST(FormatsWavPack, FilesFromWavpack)
@@ -834,7 +779,7 @@ TEST(FormatsApeTag, BuiltAndReadBack)
         {"Related", "http://example.org/", kApeLink | kApeReadOnly},
         {"Lyrics", std::string(100 * 1024, 'y')},
     };
-    const std::string tag = BuildApeTag(items);
+    const std::string tag = fixtures::ApeTag(items);
     ASSERT_FALSE(tag.empty());
     EXPECT_EQ(tag.substr(0, 8), "APETAGEX");
     EXPECT_EQ(tag.substr(8, 4), Le32(2000));
@@ -856,7 +801,7 @@ TEST(FormatsApeTag, BuiltAndReadBack)
         EXPECT_EQ(read.Items, items) << c.what;
     }
 
-    TMemorySource empty(BuildApeTag({}));
+    TMemorySource empty(fixtures::ApeTag({}));
     const TApeTag none = ReadApeTag(empty, empty.Size());
     EXPECT_EQ(empty.Size(), 64u);
     EXPECT_TRUE(none.Valid);
@@ -873,13 +818,11 @@ TEST(FormatsApeTag, BuiltAndReadBack)
     EXPECT_EQ(old.Offset, 2u);
     EXPECT_EQ(old.Items, std::vector<TApeItem>({{"Title", "abc"}}));
 
-    for (const char* key : {"TAG", "x", "bad\x01key"})
-        EXPECT_EQ(BuildApeTag({{key, "v"}}), "") << key;
 }
 
 TEST(FormatsApeTag, DamagedTags)
 {
-    const std::string tag = BuildApeTag({{"Title", "abc"}, {"Artist", "de"}});
+    const std::string tag = fixtures::ApeTag({{"Title", "abc"}, {"Artist", "de"}});
     const std::size_t footer = tag.size() - 32;
     const std::size_t firstItem = 32;
     const std::size_t key = firstItem + 8;
@@ -976,16 +919,6 @@ TEST(FormatsApeTag, FromVorbisComments)
     for (const auto& c : cases)
         EXPECT_EQ(ApeItemsFromVorbis(c.fields), c.expected) << c.what;
 
-    // The comments flac wrote, carried over.
-    TMemorySource six(Fixture("six.flac"));
-    const auto flac = ReadFlac(six);
-    ASSERT_TRUE(flac);
-    const std::vector<TApeItem> expected = {
-        {"Artist", "\xC3\x85sa \xC3\x96" "berg" + nul + "Second"},
-        {"Title", "Six"},
-        {"WAVEFORMATEXTENSIBLE_CHANNEL_MASK", "0x003F"},
-    };
-    EXPECT_EQ(ApeItemsFromVorbis(flac->Comments), expected);
 }
 
 TEST(FormatsSources, ReadOnlyWhatTheyNeed)

@@ -3,6 +3,8 @@
 #include "formats/TagStream.h"
 #include "formats/Tags.h"
 
+#include "support/Fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -237,7 +239,7 @@ TEST(Tags, ApeItemsAsTheyStand)
         {"Genre", List({"Folk", "Jazz"}), kApeText},
         {"Title", "Ñame", kApeText | kApeReadOnly},
     };
-    const TSourceTags ape = TagsOf(TTagFormat::MonkeysAudio, "MAC " + std::string(60, '\0') + BuildApeTag(flagged));
+    const TSourceTags ape = TagsOf(TTagFormat::MonkeysAudio, "MAC " + std::string(60, '\0') + fixtures::ApeTag(flagged));
     EXPECT_EQ(ape.Items, flagged);
     EXPECT_TRUE(ape.Notes.empty());
 }
