@@ -18,15 +18,6 @@ target_link_libraries(unit_tests PRIVATE quorvane_core quorvane_tags quorvane_au
 target_include_directories(unit_tests PRIVATE tests)
 quorvane_warnings(unit_tests)
 
-# Real files from Debian's own encoders for the format readers' tests, made
-# with the unit tests and again whenever the script changes.
-set(QUORVANE_FORMAT_FIXTURES ${CMAKE_BINARY_DIR}/format-fixtures)
-add_custom_command(
-    OUTPUT ${QUORVANE_FORMAT_FIXTURES}/done
-    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fixtures/make-format-fixtures.sh ${QUORVANE_FORMAT_FIXTURES}
-    DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/make-format-fixtures.sh
-    COMMENT "Making the format readers' fixtures")
-add_custom_target(format_fixtures DEPENDS ${QUORVANE_FORMAT_FIXTURES}/done)
 add_dependencies(unit_tests format_fixtures)
 target_compile_definitions(unit_tests PRIVATE QUORVANE_FORMAT_FIXTURES="${QUORVANE_FORMAT_FIXTURES}")
 add_test(NAME unit COMMAND unit_tests)

@@ -85,15 +85,19 @@ if(TARGET gtest_main)
         tests/win/file_drop_test.cpp
         tests/win/link_label_test.cpp
         tests/win/forms_test.cpp
+        tests/win/libraries_test.cpp
         tests/win/tests.rc
     )
-    target_link_libraries(win_tests PRIVATE quorvane_app gtest_main)
+    target_link_libraries(win_tests PRIVATE quorvane_app gtest_main
+        quorvane::taglib quorvane::soxr quorvane::sqlite quorvane::mpcdec)
     set_source_files_properties(tests/win/tests.rc PROPERTIES OBJECT_DEPENDS
         "${CMAKE_SOURCE_DIR}/src/resources/DropWindow.layout;${CMAKE_SOURCE_DIR}/src/resources/AboutBox.layout;${CMAKE_SOURCE_DIR}/src/resources/InputBox.layout;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.ico")
     target_link_options(win_tests PRIVATE -static)
     set_target_properties(win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     quorvane_warnings(win_tests)
-    add_dependencies(win_tests standin)
+    add_dependencies(win_tests standin format_fixtures)
+    # The libraries' test decodes an MPC of these, which Wine sees as Z:.
+    target_compile_definitions(win_tests PRIVATE QUORVANE_FORMAT_FIXTURES="${QUORVANE_FORMAT_FIXTURES}")
 
     # Only the 64-bit build can run here; the 32-bit one is built and linked.
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)

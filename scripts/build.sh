@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 . scripts/environment.sh
 scripts/setup.sh
 for preset in ${*:-native win64 win32}; do
+    # The Windows presets link libraries built from Debian's sources, once.
+    case $preset in
+        win64) scripts/build-libs.sh x86_64 ;;
+        win32) scripts/build-libs.sh i686 ;;
+    esac
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done

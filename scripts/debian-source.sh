@@ -1,5 +1,5 @@
 # Sourced by the scripts that build outside tools from Debian's source
-# packages (build-musepack.sh, build-lossless.sh).
+# packages (build-musepack.sh, build-lossless.sh, build-libs.sh).
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -6,9 +6,9 @@ set -eu
 PACKAGES="cmake make g++ googletest
 g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev mingw-w64-x86-64-dev
 wine wine64 xvfb x11-utils xdotool imagemagick libx11-dev libxtst-dev
-sox musepack-tools flac wavpack dpkg-dev python3 python3-mutagen libtag1-dev pkg-config
-xauth fonts-wine fonts-liberation
-tesseract-ocr tesseract-ocr-eng"
+sox musepack-tools flac wavpack dpkg-dev python3 python3-mutagen xauth fonts-wine fonts-liberation
+tesseract-ocr tesseract-ocr-eng
+libtag1-dev libsoxr-dev libsqlite3-dev libmpcdec-dev pkg-config"
 
 missing=""
 for p in $PACKAGES; do
