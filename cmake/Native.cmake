@@ -14,7 +14,7 @@ add_executable(unit_tests
     tests/unit/gain_test.cpp
     tests/support/IniText.cpp
 )
-target_link_libraries(unit_tests PRIVATE quorvane_core quorvane_tags quorvane_audio GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE quorvane_core GTest::gtest_main)
 target_include_directories(unit_tests PRIVATE tests)
 quorvane_warnings(unit_tests)
 

@@ -88,8 +88,7 @@ if(TARGET gtest_main)
         tests/win/libraries_test.cpp
         tests/win/tests.rc
     )
-    target_link_libraries(win_tests PRIVATE quorvane_app gtest_main
-        quorvane::taglib quorvane::soxr quorvane::sqlite quorvane::mpcdec)
+    target_link_libraries(win_tests PRIVATE quorvane_app gtest_main)
     set_source_files_properties(tests/win/tests.rc PROPERTIES OBJECT_DEPENDS
         "${CMAKE_SOURCE_DIR}/src/resources/DropWindow.layout;${CMAKE_SOURCE_DIR}/src/resources/AboutBox.layout;${CMAKE_SOURCE_DIR}/src/resources/InputBox.layout;${CMAKE_SOURCE_DIR}/src/resources/Quorvane.ico")
     target_link_options(win_tests PRIVATE -static)

@@ -15,6 +15,8 @@ SRC=$OUT/src
 WORK=$OUT/work
 SELF=$ROOT/scripts/build-libs.sh
 SHARED=$ROOT/scripts/debian-source.sh
+# Ours, on top of Debian's: scripts/patches/<source package>/*.patch.
+PATCHES=$ROOT/scripts/patches
 JOBS=3 # the machine's cores are shared
 
 # The upstream versions built and tested; another one fails the build until
@@ -41,7 +43,7 @@ done
 # Up to date when the four libraries exist and neither these scripts, the
 # toolchain file nor the sources are newer (the build trees are not looked
 # at: they change while building).
-stale() { find "$SELF" "$SHARED" "$ROOT/cmake/mingw-$2.cmake" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
+stale() { find "$SELF" "$SHARED" "$PATCHES/taglib" "$ROOT/cmake/mingw-$2.cmake" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
 fresh() {
     for lib in $LIBS; do
         [ -s "$OUT/$1/lib/$lib" ] && [ -z "$(stale "$OUT/$1/lib/$lib" "$1")" ] || return 1
@@ -57,7 +59,7 @@ if [ -z "$todo" ]; then
 fi
 
 . "$SHARED"
-packages="dpkg-dev cmake make gcc tcl libutfcpp-dev"
+packages="dpkg-dev patch cmake make gcc tcl libutfcpp-dev"
 for arch in $todo; do
     deb=$(echo "$arch" | tr _ -)
     packages="$packages gcc-mingw-w64-$deb-posix g++-mingw-w64-$deb-posix mingw-w64-$deb-dev"
@@ -73,11 +75,17 @@ upstream_version() {
         return
     done
 }
+# The trees record which of our patches they carry, by content, so that one
+# unpacked without them (or with older ones) is never built as it is.
+MARK=.quorvane-patches
+patches_sum() { cat "$PATCHES"/taglib/*.patch | sha256sum | cut -d' ' -f1; }
 pinned() {
     for pin in $PINS; do
         [ "$(upstream_version "$1" "${pin%%=*}")" = "${pin#*=}" ] || return 1
     done
+    [ "$(cat "$1/taglib-$(ver taglib)/$MARK" 2>/dev/null)" = "$(patches_sum)" ]
 }
+ver() { for pin in $PINS; do [ "${pin%%=*}" != "$1" ] || echo "${pin#*=}"; done; }
 
 # Fetched and unpacked beside, and moved into place whole, so that an
 # interrupted fetch or unpack is fetched again rather than built.
@@ -98,10 +106,16 @@ if ! pinned "$SRC"; then
         fi
     done
     tar -xf "$(ls "$SRC.tmp"/libmpc_*.orig.tar.*)" -C "$SRC.tmp"
+    # TagLib's headers take in <iostream>, whose static set-up brings the
+    # whole of iostreams and locales into the program and runs at its start.
+    for p in "$PATCHES"/taglib/*.patch; do
+        patch -d "$SRC.tmp/taglib-$(ver taglib)" -p1 --batch --quiet --no-backup-if-mismatch -i "$p" >>"$log" 2>&1 ||
+            { tail -n 30 "$log" >&2; exit 1; }
+    done
+    patches_sum > "$SRC.tmp/taglib-$(ver taglib)/$MARK"
     rm -rf "$SRC"
     mv "$SRC.tmp" "$SRC"
 fi
-ver() { for pin in $PINS; do [ "${pin%%=*}" != "$1" ] || echo "${pin#*=}"; done; }
 TAGLIB=$SRC/taglib-$(ver taglib)
 SOXR=$SRC/libsoxr-$(ver libsoxr)
 SQLITE=$SRC/sqlite3-$(ver sqlite3)
@@ -159,10 +173,15 @@ for arch in $todo; do
     done_in "$arch TagLib"
 
     # Without the AVX engine (WITH_CR64S): GCC's AVX code on Win64 can spill
-    # to misaligned stack slots. The SSE engines stay.
+    # to misaligned stack slots. The 32-bit engines stay, SSE and plain: the
+    # program asks for 20 bits, which they give; the double-precision and
+    # variable-rate engines, whose tables are most of the library, go (the
+    # engines are named one by one: its CMake forces the variable-rate one
+    # on unless it sees the others set).
     begin
     cmake_lib soxr "$SOXR" Release -DWITH_OPENMP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
-        -DWITH_LSR_BINDINGS=OFF -DWITH_CR64S=OFF -DCMAKE_C_FLAGS="$SECTIONS"
+        -DWITH_LSR_BINDINGS=OFF -DWITH_CR32=ON -DWITH_CR32S=ON -DWITH_CR64S=OFF -DWITH_CR64=OFF -DWITH_VR32=OFF -DWITH_DEV_TRACE=OFF \
+        -DCMAKE_C_FLAGS="$SECTIONS"
     # Its CMake leaves an engine out when its compiler test fails.
     if ! $AR t "$stage/lib/libsoxr.a" | grep -q '^cr32s\.'; then
         echo "build-libs: $arch libsoxr was built without its SSE engine (see $dir/soxr.log)" >&2

@@ -5,7 +5,7 @@
 # Usage: build-musepack.sh [OUTDIR]   (or MPC_TOOLS_DIR=...; default build/tools)
 # Compiles the tools' own sources directly: the upstream autotools build links
 # them as GUI programs and the upstream CMake build (FAST_MATH) crashes.
-# The patches in scripts/patches/ are applied to a freshly extracted tree.
+# The patches in scripts/patches/musepack/ are applied to a freshly extracted tree.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +15,7 @@ OUT=$(cd "$OUT" && pwd)
 SRC=$OUT/src
 SELF=$ROOT/scripts/build-musepack.sh
 SHARED=$ROOT/scripts/debian-source.sh
-PATCHES=$ROOT/scripts/patches
+PATCHES=$ROOT/scripts/patches/musepack
 CC=x86_64-w64-mingw32-gcc
 
 # The extracted tree records which patches it carries, by content, so that a

@@ -534,11 +534,13 @@ std::string TBatch::Plan(TRun& run, const TDropFile& file)
         return "the output folder could not be made";
     if (FSystem.SamePath(state.Input, output))
         return "its output would be itself"; // a free name is no way around that
-    // A WAV the encoder does not take is made into one it does; so may a
-    // decoded one be, whatever its header promised.
-    const bool prepare =
-        FTool->Encoding && (!helper.empty() || (state.Source.Read && !state.Source.EncoderTakes));
-    state.Plan = PlanRun(FSystem, state.Input, output, !helper.empty(), prepare);
+    // A WAV the encoder does not take is made into one it does, under a name
+    // of its own; a decoded one whose header alone is in the way is mended in place.
+    const TSourceInfo& source = state.Source;
+    const bool convert = FTool->Encoding && (helper.empty() ? source.Read && !source.EncoderTakes
+                                                            : NeedsConversion(source.SampleRate, source.Channels) ||
+                                                                  source.Float);
+    state.Plan = PlanRun(FSystem, state.Input, output, !helper.empty(), convert);
     if (!state.Plan.Ready)
         return state.Plan.Reason.empty() ? "the tool cannot be given its name" : state.Plan.Reason;
     state.ToolReads = state.Plan.ToolInput;
@@ -547,7 +549,7 @@ std::string TBatch::Plan(TRun& run, const TDropFile& file)
         run.Steps.push_back(std::make_unique<TCopyInStep>());
     if (!helper.empty())
         run.Steps.push_back(std::make_unique<TDecodeStep>(helper));
-    if (prepare)
+    if (convert || !helper.empty())
         run.Steps.push_back(std::make_unique<TPrepareStep>());
     const std::string& switches = FTool->Switches(FOptions);
     run.Steps.push_back(std::make_unique<TToolStep>(FProgram, switches, FTool->Reports));

@@ -70,6 +70,7 @@ TSourceInfo ReadSource(TSourceKind kind, IByteSource& source)
             info.SampleRate = wv->SampleRate;
             info.Channels = wv->Channels;
             info.Samples = wv->Samples;
+            info.Float = wv->Float;
         }
         break;
     case TSourceKind::Ape:

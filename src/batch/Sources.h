@@ -30,6 +30,7 @@ struct TSourceInfo {
     unsigned Channels = 0;
     std::uint64_t Samples = 0;   // sample frames; 0: not known
     bool EncoderTakes = false;   // a WAV the encoder takes as it stands
+    bool Float = false;          // a WavPack of floats: its decoded WAV is too
 };
 TSourceInfo ReadSource(TSourceKind kind, IByteSource& source);
 

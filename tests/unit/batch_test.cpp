@@ -995,20 +995,49 @@ TEST_F(BatchTest, CompressedSourcesAreDecodedFirstAndTheirTagsWrittenOntoTheMpc)
     EXPECT_TRUE(Fake.Reports.empty());
 }
 
-TEST_F(BatchTest, ASourceTheEncoderCannotTakeOrWhoseDecoderIsMissingRunsNothing)
+TEST_F(BatchTest, WhatTheEncoderDoesNotTakeIsPreparedForItAndOnlyWhatCannotBeIsRefused)
 {
+    const auto samples = [&](const std::string& path) {
+        TMemorySource mpc(Fake.Files[path]);
+        return ReadMpc(mpc).Samples;
+    };
+    // A 96 kHz WAV: made a 48 kHz one beside the output, which goes afterwards.
     Fake.Write("C:\\m\\hi.wav", MakeWavHeader(2, 96000, 16, 400) + std::string(400, '\0'));
-    Fake.Write("C:\\m\\hi.flac", fixtures::Flac(100, 88200, 2));
+    Drop({"C:\\m\\hi.wav"});
+    EXPECT_EQ(Execs(), (Lines{"create C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", "C:\\m\\hi.mpc"),
+                              "remove C:\\m\\~Quorvane.wav"}));
+    EXPECT_EQ(samples("C:\\m\\hi.mpc"), 50u);
+    // An 88.2 kHz FLAC: decoded, then prepared at 44.1 kHz; the decoded WAV goes once it has done its part.
+    Fake.Helpers = {"C:\\tools\\flac.exe"};
+    Fake.Write("C:\\m\\hi88.flac", fixtures::Flac(100, 88200, 2));
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, output.ends_with(".wav") ? MakeWavHeader(2, 88200, 16, 400) + std::string(400, '\0')
+                                                    : Fake.Whole(input, output));
+        return TExitResult{true, 0};
+    };
+    Fake.Log.clear();
+    Drop({"C:\\m\\hi88.flac"});
+    EXPECT_EQ(Execs(), (Lines{
+        "exec C:\\tools\\flac.exe -d -s --force-legacy-wave-format -o \"C:\\m\\~Quorvane.wav\" \"C:\\m\\hi88.flac\"",
+        "create C:\\m\\~Quorvane (2).wav", "remove C:\\m\\~Quorvane.wav",
+        Encode("C:\\m\\~Quorvane (2).wav", "C:\\m\\hi88.mpc"), "remove C:\\m\\~Quorvane (2).wav"}));
+    EXPECT_EQ(samples("C:\\m\\hi88.mpc"), 50u);
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_TRUE(Fake.Held.empty());
+
+    // Beyond what can be prepared, or without its decoder program: nothing runs for it.
+    Fake.Helpers.clear();
+    Fake.Log.clear();
+    Fake.Write("C:\\m\\low.wav", MakeWavHeader(2, 5000, 16, 400) + std::string(400, '\0'));
     Fake.Write("C:\\m\\many.wav", MakeWavHeader(10, 44100, 16, 2000) + std::string(2000, '\0'));
     Fake.Write("C:\\m\\a.flac", fixtures::Flac(100, 44100, 2));
     Fake.Write("C:\\m\\b.flac", fixtures::Flac(100, 44100, 2));
-    Drop({"C:\\m\\hi.wav", "C:\\m\\hi.flac", "C:\\m\\a.flac", "C:\\m\\many.wav", "C:\\m\\b.flac"});
+    Drop({"C:\\m\\low.wav", "C:\\m\\a.flac", "C:\\m\\many.wav", "C:\\m\\b.flac"});
     EXPECT_EQ(Execs(), Lines{});
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nhi.wav - 96 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz\r\n"
-                                   "hi.flac - 88.2 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz\r\n"
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nlow.wav - 5 kHz: rates from 8 to 384 kHz can be encoded\r\n"
                                    "a.flac\r\nb.flac\r\n  - needs flac.exe beside the encoder\r\n"
-                                   "many.wav - 10 channels: the encoder takes up to 8"}));
-    for (const char* kept : {"C:\\m\\hi.wav", "C:\\m\\hi.flac", "C:\\m\\a.flac"})
+                                   "many.wav - 10 channels: up to 8 can be encoded"}));
+    for (const char* kept : {"C:\\m\\low.wav", "C:\\m\\many.wav", "C:\\m\\a.flac"})
         EXPECT_TRUE(Fake.FileExists(kept));
 }
 
@@ -1041,15 +1070,18 @@ TEST_F(BatchTest, ADecoderProgramThatFailsOrStopsEarlyFailsItsRunAndLeavesNothin
         EXPECT_TRUE(Fake.FileExists("C:\\m\\song.flac")) << c.what;
         EXPECT_TRUE(Fake.Held.empty()) << c.what;
     }
-    // Whole: encoded, and the notes say what the encoder keeps of six channels.
+    // Whole: its six channels mixed to stereo for the encoder, which is given nothing else.
     Fake.Reports.clear();
+    Fake.Log.clear();
     Fake.Tool = [this](const std::string& input, const std::string& output) {
         Fake.Write(output, output.ends_with(".wav") ? MakeWavHeader(6, 44100, 16, 12000) + std::string(12000, '\0')
                                                     : Fake.Whole(input, output));
         return TExitResult{true, 0};
     };
     Drop({"C:\\m\\song.flac"});
-    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nsong.flac: 6 channels, of which the encoder kept the first two"}));
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_EQ(Execs().at(3), Encode("C:\\m\\~Quorvane (2).wav", "C:\\m\\song.mpc"));
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\song.flac")) << "recycled";
 }
 
 namespace {
@@ -1715,15 +1747,19 @@ TEST_F(ExpandTest, CancelledWalksGiveNothing)
 
 TEST(Sources, RatesAndTheirWords)
 {
-    struct Case { std::uint32_t rate; unsigned channels; const char* refusal; } cases[] = {
-        {44100, 2, ""}, {48000, 8, ""}, {32000, 1, ""}, {37800, 2, ""}, {0, 0, ""},
-        {96000, 2, "96 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"},
-        {88200, 2, "88.2 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"},
-        {22050, 2, "22.05 kHz: the encoder takes 32, 37.8, 44.1 and 48 kHz"},
-        {44100, 9, "9 channels: the encoder takes up to 8"},
+    // Prepared where the encoder does not take it as it is; refused only beyond what can be.
+    struct Case { std::uint32_t rate; unsigned channels; bool converted; const char* refusal; } cases[] = {
+        {44100, 2, false, ""}, {32000, 1, false, ""}, {37800, 2, false, ""}, {0, 0, false, ""},
+        {48000, 8, true, ""}, {44100, 3, true, ""},
+        {96000, 2, true, ""}, {88200, 2, true, ""}, {22050, 1, true, ""}, {8000, 2, true, ""}, {384000, 2, true, ""},
+        {7999, 2, true, "7.999 kHz: rates from 8 to 384 kHz can be encoded"},
+        {705600, 2, true, "705.6 kHz: rates from 8 to 384 kHz can be encoded"},
+        {44100, 9, true, "9 channels: up to 8 can be encoded"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(SourceRefusal(c.rate, c.channels), c.refusal) << c.rate << " " << c.channels;
+        EXPECT_EQ(NeedsConversion(c.rate, c.channels), c.converted) << c.rate << " " << c.channels;
+    }
     EXPECT_EQ(SourceKind("C:\\a.FLA"), TSourceKind::Flac);
     EXPECT_EQ(SourceKind("C:\\a.Wv"), TSourceKind::WavPack);
     EXPECT_EQ(SourceKind("C:\\a.wav"), TSourceKind::Wav);
