@@ -5,6 +5,7 @@ import getpass
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -102,6 +103,27 @@ def make_wav(path, seconds=3, gain_db=0):
     subprocess.run(["sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", path,
                     "synth", str(seconds), "pinknoise", "sine", "660"] + gain, check=True)
     return path
+
+
+def ape_tag_items(path):
+    """The APEv2 items at the end of a file, as {key: value} (bytes), or {}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[-128:-125] == b"TAG":
+        data = data[:-128]
+    footer = data[-32:]
+    if footer[:8] != b"APETAGEX":
+        return {}
+    _, size, count, _ = struct.unpack("<IIII", footer[8:24])
+    body = data[len(data) - size:len(data) - 32]
+    items, at = {}, 0
+    for _ in range(count):
+        length, flags = struct.unpack("<II", body[at:at + 8])
+        end = body.index(b"\0", at + 8)
+        key = body[at + 8:end].decode("ascii")
+        items[key] = body[end + 1:end + 1 + length]
+        at = end + 1 + length
+    return items
 
 
 def samples(path):
@@ -356,3 +378,22 @@ class Quorvane:
                            5, "no menu")
         time.sleep(0.2)  # until the menu takes the keyboard and mouse
         return new[-1]
+
+
+def beside_tools(name, helpers=(), encoder="real", ini=None, env=None, stand_in_helpers=()):
+    """The program (not started) with its encoder in a folder of its own, beside
+    which the `helpers` (from build/tools) and `stand_in_helpers` (our stand-in)
+    are; none in its own or the current folder."""
+    app = Quorvane(name, tools=None, env=env)
+    tools = os.path.join(app.dir, "tools")
+    os.makedirs(tools)
+    shutil.copy(os.path.join(TOOLS, "mpcenc.exe") if encoder == "real" else os.path.join(WIN64, "standin.exe"),
+                os.path.join(tools, "mppenc.exe"))
+    for helper in helpers:
+        shutil.copy(os.path.join(TOOLS, helper), tools)
+    for helper in stand_in_helpers:
+        shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(tools, helper))
+    with open(app.ini_path, "w", newline="\r\n") as f:
+        f.write("[Options]\n" + "".join("%s=%s\n" % kv for kv in dict(
+            CLEAR_OF_CONSOLE, Encoder=wine_path(os.path.join(tools, "mppenc.exe")), **(ini or {})).items()))
+    return app

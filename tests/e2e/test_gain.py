@@ -10,8 +10,8 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, AppTestCase, Quorvane, box_text, make_wav, samples, wine_path
-from test_lossless import ape_tag_items
+from app import (CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, AppTestCase, Quorvane, ape_tag_items, box_text, make_wav,
+                 samples, wine_path)
 
 
 def gain_packet(path):

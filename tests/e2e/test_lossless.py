@@ -1,38 +1,16 @@
 """FLAC, WavPack and Monkey's Audio sources dropped on the window: decoded by
 their own decoder programs found beside the encoder, encoded from plain
 WAVs, their tags written onto the MPCs; and what happens when a decoder is
-missing, a rate is one the encoder does not take, or a decoder stops early."""
+missing, a rate is one that cannot be encoded, or a decoder stops early."""
 
 import os
-import shutil
 import struct
 import subprocess
 import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TOOLS, WIN64, AppTestCase, Quorvane, box_text, make_wav, samples, wine_path
-
-
-def ape_tag_items(path):
-    """The APEv2 items at the end of a file, as {key: value} (bytes), or {}."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[-128:-125] == b"TAG":
-        data = data[:-128]
-    footer = data[-32:]
-    if footer[:8] != b"APETAGEX":
-        return {}
-    _, size, count, _ = struct.unpack("<IIII", footer[8:24])
-    body = data[len(data) - size:len(data) - 32]
-    items, at = {}, 0
-    for _ in range(count):
-        length, flags = struct.unpack("<II", body[at:at + 8])
-        end = body.index(b"\0", at + 8)
-        key = body[at + 8:end].decode("ascii")
-        items[key] = body[end + 1:end + 1 + length]
-        at = end + 1 + length
-    return items
+from app import AppTestCase, ape_tag_items, beside_tools, box_text, make_wav, samples
 
 
 def ape_tag(items):
@@ -64,24 +42,9 @@ def linux_samples(mpc):
 
 
 class LosslessTest(AppTestCase):
-    def start(self, helpers=(), encoder="real", ini=None, env=None, stand_in_helpers=()):
-        """The program with its encoder in a folder of its own, beside which the
-        `helpers` (from build/tools) and `stand_in_helpers` (our stand-in) are;
-        none in its own or the current folder."""
-        app = Quorvane(self.name(), tools=None, env=env)
-        tools = os.path.join(app.dir, "tools")
-        os.makedirs(tools)
-        shutil.copy(os.path.join(TOOLS, "mpcenc.exe") if encoder == "real" else os.path.join(WIN64, "standin.exe"),
-                    os.path.join(tools, "mppenc.exe"))
-        for helper in helpers:
-            shutil.copy(os.path.join(TOOLS, helper), tools)
-        for helper in stand_in_helpers:
-            shutil.copy(os.path.join(WIN64, "standin.exe"), os.path.join(tools, helper))
-        with open(app.ini_path, "w", newline="\r\n") as f:
-            f.write("[Options]\n" + "".join("%s=%s\n" % kv for kv in dict(
-                CLEAR_OF_CONSOLE, Encoder=wine_path(os.path.join(tools, "mppenc.exe")), **(ini or {})).items()))
-        self.app = app
-        return app.start()
+    def start(self, **kwargs):
+        self.app = beside_tools(self.name(), **kwargs)
+        return self.app.start()
 
     def flac(self, path, *args, seconds=3, rate=44100, channels=2, bits=16, tags=()):
         wav = path[:-5] + ".src.wav"
@@ -126,9 +89,11 @@ class LosslessTest(AppTestCase):
         wavpack = os.path.join(app.dir, "raw.wv")
         subprocess.run(["wavpack", "-q", "--raw-pcm=44100,16,2", raw, "-o", wavpack], check=True)
         self.assertEqual(app.drop(deep, wide, wavpack), desktop.DROP_DONE)
-        box = app.wait_box("Quorvane", timeout=60)
-        self.assertEqual(box_text(box), "Notes\r\nwide.flac: 6 channels, of which the encoder kept the first two")
-        app.answer(box, "Return")
+        outputs = [os.path.join(app.dir, n + ".mpc") for n in ("deep", "wide", "raw")]
+        self.wait_for(lambda: all(map(os.path.exists, outputs)) and not app.tools_running(),
+                      "the outputs did not come", timeout=60)
+        time.sleep(0.5)
+        self.assertEqual(app.boxes("Quorvane"), [], "six channels are mixed to stereo, which is routine")
         self.assertEqual(linux_samples(os.path.join(app.dir, "deep.mpc")), 3 * 48000)
         self.assertEqual(linux_samples(os.path.join(app.dir, "wide.mpc")), 2 * 44100)
         self.assertEqual(linux_samples(os.path.join(app.dir, "raw.mpc")), 2 * 44100)
@@ -165,22 +130,22 @@ class LosslessTest(AppTestCase):
         items = ape_tag_items(out)
         self.assertEqual((items.get("Artist"), items.get("Title")), ("Åsa".encode(), b"Ape"))
 
-    def test_a_missing_decoder_or_a_rate_the_encoder_does_not_take_runs_nothing(self):
+    def test_a_missing_decoder_or_a_rate_that_cannot_be_encoded_runs_nothing(self):
         app = self.start()  # no flac.exe anywhere
         flac = self.flac(os.path.join(app.dir, "song.flac"))
         high = self.flac(os.path.join(app.dir, "high.flac"), rate=96000, seconds=1)
-        wav = os.path.join(app.dir, "high.wav")
-        subprocess.run(["sox", "-V1", "-n", "-r", "96000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"],
+        wav = os.path.join(app.dir, "low.wav")
+        subprocess.run(["sox", "-V1", "-n", "-r", "6000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"],
                        check=True)
         self.assertEqual(app.drop(flac, high, wav), desktop.DROP_DONE)
         box = app.wait_box("Quorvane", timeout=30)
-        self.assertEqual(box_text(box), "Encoding failed!\r\nsong.flac - needs flac.exe beside the encoder\r\n"
-                                        "high.flac\r\nhigh.wav\r\n  - 96 kHz: the encoder takes 32, 37.8, 44.1 "
-                                        "and 48 kHz")
+        self.assertEqual(box_text(box), "Encoding failed!\r\nsong.flac\r\nhigh.flac\r\n"
+                                        "  - needs flac.exe beside the encoder\r\n"
+                                        "low.wav - 6 kHz: rates from 8 to 384 kHz can be encoded")
         app.answer(box, "Return")
         self.assertEqual(app.begun(), 0)
         self.assertEqual(sorted(os.listdir(app.dir)), sorted(["Quorvane.exe", "Quorvane.ini", "tools",
-                                                               "song.flac", "high.flac", "high.wav"]))
+                                                               "song.flac", "high.flac", "low.wav"]))
 
     def test_a_decoder_that_stops_early_fails_its_run_and_leaves_nothing(self):
         for failure in ({"QV_STANDIN_OUTPUT": "cut", "QV_STANDIN_EXIT": "1"}, {"QV_STANDIN_OUTPUT": "short"}):
