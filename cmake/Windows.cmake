@@ -20,6 +20,7 @@ add_library(quorvane_win STATIC
     src/components/RUrllabel.cpp
     src/batch/WinBatchSystem.cpp
     src/batch/WinFileTree.cpp
+    src/batch/WinFiles.cpp
     src/options/WinProfile.cpp
 )
 target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 shlwapi comctl32 ole32 gdi32 user32)

@@ -170,8 +170,8 @@ private:
 
 class TPreparer {
 public:
-    TPreparer(IByteSource& source, IByteFile& output, const std::atomic<bool>& stop)
-        : FSource(source), FOutput(output), FStop(stop)
+    TPreparer(const std::vector<TPreparePiece>& pieces, IByteFile& output, const std::atomic<bool>& stop)
+        : FPieces(pieces.begin(), pieces.end()), FOutput(output), FStop(stop)
     {
     }
 
@@ -191,13 +191,19 @@ private:
     // Writes resampled or mixed frames, no more than the output is to hold.
     bool Take(const float* samples, std::size_t frames);
 
-    IByteSource& FSource;
+    struct TPiece : TPreparePiece {
+        TPiece(const TPreparePiece& piece) : TPreparePiece(piece) {}
+        TWavInfo Info;
+    };
+    bool SetUpPiece(TPiece& piece);
+
+    std::vector<TPiece> FPieces;
     IByteFile& FOutput;
     const std::atomic<bool>& FStop;
     TPrepared FResult;
     TWavInfo FInfo;
     TSampleKind FKind = TSampleKind::Int16;
-    std::uint64_t FFirst = 0, FCount = 0, FOutFrames = 0;
+    std::uint64_t FCount = 0, FOutFrames = 0; // of all the pieces
     std::uint32_t FOutRate = 0;
     std::uint16_t FOutChannels = 0;
     bool FExact = false;
@@ -207,13 +213,42 @@ private:
     std::unique_ptr<TWavWriter> FWriter;
 };
 
-bool TPreparer::SetUp(const TPrepareOptions& options)
+// A piece's header, and whether its frames are all there.
+bool TPreparer::SetUpPiece(TPiece& piece)
 {
-    const TFrameRange& range = options.Range;
-    const auto info = ReadWav(FSource);
+    const auto info = piece.Source ? ReadWav(*piece.Source) : std::nullopt;
     if (!info)
         return Fail("the source is no WAV");
-    FInfo = *info;
+    piece.Info = *info;
+    TFrameRange& range = piece.Range;
+    if (range.First > info->Frames)
+        return Fail("the range begins past the source's end");
+    if (range.Count == kToTheEnd)
+        range.Count = info->Frames - range.First;
+    if (range.Count > info->Frames - range.First)
+        return Fail("the range runs past the source's end");
+    const std::uint64_t size = piece.Source->Size();
+    const std::uint64_t there = size > info->DataOffset ? std::min(info->DataSize, size - info->DataOffset) : 0;
+    if (range.First + range.Count > there / info->BlockAlign)
+        return Fail("the source is cut off");
+    FCount += range.Count;
+    return true;
+}
+
+bool TPreparer::SetUp(const TPrepareOptions& options)
+{
+    if (FPieces.empty())
+        return Fail("there is nothing to prepare");
+    for (TPiece& piece : FPieces)
+        if (!SetUpPiece(piece))
+            return false;
+    // The pieces are one stream: one format, read alike.
+    FInfo = FPieces.front().Info;
+    for (const TPiece& piece : FPieces)
+        if (piece.Info.Channels != FInfo.Channels || piece.Info.SampleRate != FInfo.SampleRate ||
+            piece.Info.BlockAlign != FInfo.BlockAlign || piece.Info.BitsPerSample != FInfo.BitsPerSample ||
+            piece.Info.FormatTag != FInfo.FormatTag || piece.Info.SubFormatTag != FInfo.SubFormatTag)
+            return Fail("its pieces differ in format");
     std::string why;
     const auto kind = SampleKindOf(FInfo, why);
     if (!kind)
@@ -227,17 +262,6 @@ bool TPreparer::SetUp(const TPrepareOptions& options)
     if (options.SampleRate && !EncoderRate(options.SampleRate))
         return Fail("the encoder takes no rate of " + RateText(options.SampleRate));
     FOutRate = options.SampleRate ? options.SampleRate : *rate;
-
-    if (range.First > FInfo.Frames)
-        return Fail("the range begins past the source's end");
-    FFirst = range.First;
-    FCount = range.Count == kToTheEnd ? FInfo.Frames - FFirst : range.Count;
-    if (FCount > FInfo.Frames - FFirst)
-        return Fail("the range runs past the source's end");
-    const std::uint64_t size = FSource.Size();
-    const std::uint64_t there = size > FInfo.DataOffset ? std::min(FInfo.DataSize, size - FInfo.DataOffset) : 0;
-    if (FFirst + FCount > there / FInfo.BlockAlign)
-        return Fail("the source is cut off");
 
     FOutChannels = std::min<std::uint16_t>(FInfo.Channels, 2);
     FOutFrames = ConvertedFrames(FCount, FInfo.SampleRate, FOutRate);
@@ -308,33 +332,36 @@ bool TPreparer::Convert()
         FFloats.resize(blockFrames * FOutChannels);
     const TResampler::TTake take = [this](const float* samples, std::size_t frames) { return Take(samples, frames); };
 
-    for (std::uint64_t done = 0; done < FCount;) {
-        if (FStop.load(std::memory_order_relaxed)) {
-            FResult.Stopped = true;
-            return false;
+    for (const TPiece& piece : FPieces) {
+        for (std::uint64_t done = 0; done < piece.Range.Count;) {
+            if (FStop.load(std::memory_order_relaxed)) {
+                FResult.Stopped = true;
+                return false;
+            }
+            const std::size_t frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(blockFrames, piece.Range.Count - done));
+            if (!piece.Source->ReadAt(piece.Info.DataOffset + (piece.Range.First + done) * FInfo.BlockAlign, raw.data(),
+                                      frames * FInfo.BlockAlign))
+                return Fail("the source could not be read");
+            switch (FKind) {
+            case TSampleKind::Unsigned8: Block<TSampleKind::Unsigned8>(raw.data(), frames); break;
+            case TSampleKind::Int16: Block<TSampleKind::Int16>(raw.data(), frames); break;
+            case TSampleKind::Int24: Block<TSampleKind::Int24>(raw.data(), frames); break;
+            case TSampleKind::Int32: Block<TSampleKind::Int32>(raw.data(), frames); break;
+            case TSampleKind::Float32: Block<TSampleKind::Float32>(raw.data(), frames); break;
+            case TSampleKind::Float64: Block<TSampleKind::Float64>(raw.data(), frames); break;
+            }
+            done += frames;
+            bool going = true;
+            if (FExact)
+                FResult.Frames += frames;
+            else if (FResampler)
+                going = FResampler->Push(FFloats.data(), frames, take);
+            else
+                going = Take(FFloats.data(), frames);
+            if (!going || !FWriter->Ok())
+                return Broken();
         }
-        const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(blockFrames, FCount - done));
-        if (!FSource.ReadAt(FInfo.DataOffset + (FFirst + done) * FInfo.BlockAlign, raw.data(),
-                            frames * FInfo.BlockAlign))
-            return Fail("the source could not be read");
-        switch (FKind) {
-        case TSampleKind::Unsigned8: Block<TSampleKind::Unsigned8>(raw.data(), frames); break;
-        case TSampleKind::Int16: Block<TSampleKind::Int16>(raw.data(), frames); break;
-        case TSampleKind::Int24: Block<TSampleKind::Int24>(raw.data(), frames); break;
-        case TSampleKind::Int32: Block<TSampleKind::Int32>(raw.data(), frames); break;
-        case TSampleKind::Float32: Block<TSampleKind::Float32>(raw.data(), frames); break;
-        case TSampleKind::Float64: Block<TSampleKind::Float64>(raw.data(), frames); break;
-        }
-        done += frames;
-        bool going = true;
-        if (FExact)
-            FResult.Frames += frames;
-        else if (FResampler)
-            going = FResampler->Push(FFloats.data(), frames, take);
-        else
-            going = Take(FFloats.data(), frames);
-        if (!going || !FWriter->Ok())
-            return Broken();
     }
     if (FResampler && !FResampler->Finish(take))
         return Broken();
@@ -379,5 +406,11 @@ std::uint64_t ConvertedFrames(std::uint64_t frames, std::uint32_t fromRate, std:
 TPrepared PrepareWav(IByteSource& source, IByteFile& output, const std::atomic<bool>& stop,
                      const TPrepareOptions& options)
 {
-    return TPreparer(source, output, stop).Run(options);
+    return TPreparer({{&source, options.Range}}, output, stop).Run(options);
+}
+
+TPrepared PrepareWav(const std::vector<TPreparePiece>& pieces, IByteFile& output, const std::atomic<bool>& stop,
+                     const TPrepareOptions& options)
+{
+    return TPreparer(pieces, output, stop).Run(options);
 }

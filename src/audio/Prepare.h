@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t(0);
 
@@ -43,6 +44,17 @@ struct TPrepared {
 // looks at `stop` between them. The output is whole only when the result is
 // Done(); otherwise its header says it holds no frames.
 TPrepared PrepareWav(IByteSource& source, IByteFile& output, const std::atomic<bool>& stop,
+                     const TPrepareOptions& options = {});
+
+// One stretch of a WAV, of several that make one stream (a track that spans
+// two files of an album image).
+struct TPreparePiece {
+    IByteSource* Source = nullptr;
+    TFrameRange Range;
+};
+// The pieces, one after the other, prepared as one stream as above (their
+// options' range is not used): they must be of one format.
+TPrepared PrepareWav(const std::vector<TPreparePiece>& pieces, IByteFile& output, const std::atomic<bool>& stop,
                      const TPrepareOptions& options = {});
 
 // How many frames `frames` at `fromRate` are at `toRate`: rounded, halves up.

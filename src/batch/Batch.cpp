@@ -1,6 +1,7 @@
 #include "Batch.h"
 #include "Gain.h"
 #include "OutputCheck.h"
+#include "Sheets.h"
 #include "Steps.h"
 #include "ToolCommand.h"
 #include "formats/Mpc.h"
@@ -56,6 +57,8 @@ struct TBatch::TRun {
     TAlbum* Album = nullptr; // the album its output joins, with ReplayGain on
     // A run of the gain tool over part of an album, rather than a file's run.
     bool Gain = false;
+    TSheet* Sheet = nullptr;     // a track's album image, or the one whose stream this run makes
+    bool Stream = false;         // the run that makes its sheet's stream, rather than a track's
     std::uint64_t ListenUntil = 0;
     // What its step writes: its size when it last grew, and when that was.
     std::uint64_t LastSize = 0;
@@ -74,6 +77,8 @@ struct TBatch::TAlbum {
         std::string Source;
         std::string Name;
         bool Recycle;        // once the album's gain is done
+        TSheetGroup* Group;  // a track's: its sheet's files go with the group's
+        bool Whole;          // in place, and not kept by Cancel
     };
     std::vector<TMember> Members;
     std::vector<std::string> Parts; // the gain tool's parameters, a run each
@@ -82,6 +87,34 @@ struct TBatch::TAlbum {
     bool Queued = false;            // its gain runs wait for a slot
     int Running = 0;                // of its gain runs
     bool Failed = false, Stopped = false;
+};
+
+// The sheets of a drop that name one file, or one another's: their files
+// (every sheet and every file they name) go to the bin together, once every
+// track of them is whole, and gained with ReplayGain on.
+struct TBatch::TSheetGroup {
+    std::vector<std::pair<std::string, std::string>> Files; // path, and name as the notes give it
+    int Left = 0;      // tracks that have yet to be done
+    bool Keep = false; // one is not whole, or Cancel came: all of them stay
+};
+
+// An album image of the current drop, as its tracks share it.
+struct TBatch::TSheet {
+    std::shared_ptr<const TSheetImage> Image;
+    std::string Name; // as the report names the sheet
+    TSheetGroup* Group = nullptr;
+    int Left = 0; // its tracks that have yet to end
+    // Where its image must be decoded whole (MAC.exe takes no range) or
+    // prepared as one stream (another rate or layout, so that no track's join
+    // gets a resampler's edge), a run of its own makes that stream first.
+    enum class TStream { None, Waiting, Making, Made, Failed };
+    TStream Stream = TStream::None;
+    bool Converted = false;            // the stream is one prepared WAV at Rate
+    std::uint32_t Rate = 0;
+    std::vector<std::string> Parts;    // the stream: one WAV, or one decoded WAV per file
+    std::vector<std::uint64_t> Starts; // where each file begins in the image's timeline
+    TRunPlan Plan;                     // its names, held until its last track has ended
+    std::string Reason;                // why it could not be made
 };
 
 bool ForceDirectories(IBatchSystem& system, const std::string& dir)
@@ -99,9 +132,15 @@ bool ForceDirectories(IBatchSystem& system, const std::string& dir)
     return system.DirectoryExists(path);
 }
 
-const std::vector<std::string>& EncoderEndings()
+const std::vector<std::string>& ImageEndings()
 {
     static const std::vector<std::string> endings{".wav", ".ape", ".flac", ".fla", ".wv"};
+    return endings;
+}
+
+const std::vector<std::string>& EncoderEndings()
+{
+    static const std::vector<std::string> endings{".wav", ".ape", ".flac", ".fla", ".wv", ".cue"};
     return endings;
 }
 
@@ -188,7 +227,7 @@ void TBatch::FilesDropped(std::vector<std::string> files)
     std::vector<std::string> endings = EncoderEndings();
     endings.insert(endings.end(), DecoderEndings().begin(), DecoderEndings().end());
     FQueued.push_back({});
-    FQueued.back().Expansion = FSystem.StartExpansion(files, FOptions.OutputDir, endings);
+    FQueued.back().Expansion = FSystem.StartExpansion(files, FOptions.OutputDir, endings, ImageEndings());
 }
 
 void TBatch::ExpansionEnded(TExpansionId expansion, TExpansion result)
@@ -218,6 +257,14 @@ void TBatch::Cancel()
         if (TAlbum* album = FFileAlbums[i]; album && --album->Left == 0)
             made.push_back(album);
     FFileAlbums.clear();
+    // Tracks that will not run: their sheets' files all stay.
+    for (std::size_t i = static_cast<std::size_t>(CurrentIndex); i < FFileSheets.size(); ++i)
+        if (TSheet* sheet = FFileSheets[i]) {
+            TSheetGroup& group = *sheet->Group;
+            ReleaseStream(*sheet);
+            GroupMemberDone(group, false);
+        }
+    FFileSheets.clear();
     FFiles.clear();
     CurrentIndex = 0;
     for (const auto& run : FRunning)
@@ -390,7 +437,7 @@ bool TBatch::StartGains()
         if (CancelRequested) {
             album.Parts.clear();
             if (album.Running == 0)
-                AlbumDone(album); // kept without gain, as if it were off
+                AlbumDone(album, false); // kept without gain, as if it were off
         } else {
             StartGain(album);
         }
@@ -416,6 +463,15 @@ bool TBatch::LaunchOne()
         FQueued.pop_front();
         StartDrop(std::move(next));
         return true;
+    }
+    // A track of a sheet whose stream is still to be made waits for it.
+    if (TSheet* sheet = FFileSheets[static_cast<std::size_t>(CurrentIndex)]) {
+        if (sheet->Stream == TSheet::TStream::Waiting) {
+            StartStream(*sheet);
+            return true;
+        }
+        if (sheet->Stream == TSheet::TStream::Making)
+            return false;
     }
     if (FTool->Reports && FListener)
         return false; // an encoder must not start while another one has yet to find its own window
@@ -455,8 +511,165 @@ bool TBatch::StartDrop(TExpansion drop)
     FFiles = std::move(drop.Files);
     FActive = true;
     FProgress.Count += static_cast<int>(FFiles.size());
+    MakeSheets();
     MakeAlbums();
     return true;
+}
+
+// Each album image of the drop, and the groups whose files go together.
+void TBatch::MakeSheets()
+{
+    FFileSheets.assign(FFiles.size(), nullptr);
+    for (std::size_t i = 0; i < FFiles.size(); ++i) {
+        const TDropFile& file = FFiles[i];
+        if (!file.Sheet)
+            continue;
+        auto it = std::find_if(FSheets.begin(), FSheets.end(), [&](const auto& s) { return s->Image == file.Sheet; });
+        if (it == FSheets.end()) {
+            auto sheet = std::make_unique<TSheet>();
+            sheet->Image = file.Sheet;
+            sheet->Name = file.Name.substr(0, file.Name.rfind(": "));
+            const TSheetImage& image = *file.Sheet;
+            const bool ranges = std::all_of(image.Kinds.begin(), image.Kinds.end(), [](TSourceKind kind) {
+                return kind == TSourceKind::Wav || DecoderTakesRanges(kind);
+            });
+            sheet->Converted = NeedsConversion(image.SampleRate, image.Channels);
+            if (sheet->Converted || !ranges)
+                sheet->Stream = TSheet::TStream::Waiting;
+            for (const std::string& note : image.Notes)
+                FNotes.push_back(sheet->Name + ": " + note);
+            FSheets.push_back(std::move(sheet));
+            it = FSheets.end() - 1;
+        }
+        ++(*it)->Left;
+        FFileSheets[i] = it->get();
+    }
+    // Sheets that name one file are one group: the file goes only when all are whole.
+    for (const auto& sheet : FSheets) {
+        if (sheet->Group)
+            continue;
+        std::vector<std::string> files = sheet->Image->Files;
+        TSheetGroup* group = nullptr;
+        for (const auto& other : FSheets)
+            if (other->Group && std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+                    return std::any_of(other->Image->Files.begin(), other->Image->Files.end(),
+                                       [&](const std::string& g) { return FSystem.SamePath(f, g); });
+                }))
+                group = other->Group;
+        if (!group) {
+            FGroups.push_back(std::make_unique<TSheetGroup>());
+            group = FGroups.back().get();
+        }
+        sheet->Group = group;
+        group->Left += sheet->Left;
+        group->Files.push_back({sheet->Image->Sheet, sheet->Name});
+        for (const std::string& file : files)
+            if (std::none_of(group->Files.begin(), group->Files.end(),
+                             [&](const auto& f) { return FSystem.SamePath(f.first, file); }))
+                group->Files.push_back({file, ExtractFileName(file)});
+    }
+}
+
+// The run that decodes the sheet's image whole, or prepares it as one stream.
+void TBatch::StartStream(TSheet& sheet)
+{
+    const TSheetImage& image = *sheet.Image;
+    auto owned = std::make_unique<TRun>();
+    TRun& run = *owned;
+    run.Sheet = &sheet;
+    run.Stream = true;
+    run.State.Encoding = true;
+    run.State.Name = sheet.Name;
+    run.State.Input = image.Sheet;
+    run.State.Kind = image.Kinds.front();
+    run.State.Source.Channels = image.Channels;
+    run.State.TagSource = image.Files.front();
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < image.Files.size(); ++i) {
+        const std::uint64_t samples = image.FileSamples.at(i);
+        sheet.Starts.push_back(start);
+        start += samples;
+        run.State.Pieces.push_back({image.Files[i], image.Kinds[i], 0, samples, "", ""});
+    }
+    sheet.Stream = TSheet::TStream::Making;
+    run.State.Plan = PlanPieces(FSystem, run.State.Pieces, image.Sheet, true);
+    if (!sheet.Converted)
+        run.State.Plan.Prepared.clear();
+    run.State.Plan.Output.clear(); // nothing of its own to place
+    run.State.Reason = run.State.Plan.Ready ? "" : run.State.Plan.Reason;
+    for (std::size_t i = 0; i < run.State.Pieces.size() && run.State.Reason.empty(); ++i) {
+        const TSourceKind kind = run.State.Pieces[i].Kind;
+        if (kind == TSourceKind::Wav)
+            continue;
+        const std::string program = DecoderProgram(kind);
+        const auto helper = FSystem.FindHelper(program, FProgram);
+        if (!helper)
+            run.State.Reason = "needs " + program + " beside the encoder";
+        else
+            run.Steps.push_back(std::make_unique<TDecodeStep>(*helper, i));
+    }
+    if (sheet.Converted)
+        run.Steps.push_back(std::make_unique<TPrepareStep>());
+    FRunning.push_back(std::move(owned));
+    Report();
+}
+
+// The stream's run has ended: its tracks start, or fail with its reason.
+void TBatch::StreamMade(std::unique_ptr<TRun> owned)
+{
+    TSheet& sheet = *owned->Sheet;
+    TRunState& run = owned->State;
+    if (!run.Reason.empty() || owned->Next < owned->Steps.size()) {
+        sheet.Stream = TSheet::TStream::Failed;
+        sheet.Reason = run.Reason.empty() ? "stopped" : run.Reason;
+        FinishRun(FSystem, run.Plan, false);
+        ++sheet.Left;
+        ReleaseStream(sheet);
+        return;
+    }
+    sheet.Stream = TSheet::TStream::Made;
+    if (sheet.Converted) {
+        sheet.Parts = {run.Plan.Prepared};
+        sheet.Rate = TargetRate(sheet.Image->SampleRate).value_or(0);
+        // The decoded WAVs have done their part; the stream stays until the last track.
+        for (const std::string& temporary : run.Plan.Temporaries)
+            FSystem.RemoveFile(temporary);
+        run.Plan.Temporaries.clear();
+    } else {
+        for (const TRunPiece& piece : run.Pieces)
+            sheet.Parts.push_back(piece.Path);
+        sheet.Rate = sheet.Image->SampleRate;
+    }
+    sheet.Plan = std::move(run.Plan);
+    // Cancel may have taken all its tracks meanwhile.
+    ++sheet.Left;
+    ReleaseStream(sheet);
+}
+
+// A track of the sheet has ended, or will not run: once the last one has,
+// the stream made for them goes, and so does the sheet.
+void TBatch::ReleaseStream(TSheet& sheet)
+{
+    if (--sheet.Left > 0 || sheet.Stream == TSheet::TStream::Making)
+        return;
+    if (sheet.Stream == TSheet::TStream::Made) {
+        sheet.Plan.Output.clear();
+        FinishRun(FSystem, sheet.Plan, false);
+    }
+    std::erase_if(FSheets, [&](const auto& s) { return s.get() == &sheet; });
+}
+
+void TBatch::GroupMemberDone(TSheetGroup& group, bool whole)
+{
+    group.Keep = group.Keep || !whole;
+    if (--group.Left > 0)
+        return;
+    const bool recycle = !group.Keep && FOptions.DeleteSource;
+    const auto files = std::move(group.Files);
+    std::erase_if(FGroups, [&](const auto& g) { return g.get() == &group; });
+    if (recycle)
+        for (const auto& [path, name] : files)
+            Recycle(path, name);
 }
 
 // With ReplayGain, the files of this drop from one folder are an album.
@@ -475,7 +688,8 @@ void TBatch::MakeAlbums()
     FGainTool = *tool;
     std::vector<std::pair<std::string, TAlbum*>> byFolder;
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        const std::string folder = LowerCase(ExtractFilePath(FFiles[i].Path));
+        // A sheet's tracks are one album, whatever else lies in its folder.
+        const std::string folder = FFiles[i].Sheet ? LowerCase(FFiles[i].Path) + "|" : LowerCase(ExtractFilePath(FFiles[i].Path));
         auto it = std::find_if(byFolder.begin(), byFolder.end(), [&](const auto& f) { return f.first == folder; });
         if (it == byFolder.end()) {
             FAlbums.push_back(std::make_unique<TAlbum>());
@@ -491,6 +705,7 @@ void TBatch::LaunchNext()
     auto owned = std::make_unique<TRun>();
     TRun& run = *owned;
     run.Album = FFileAlbums[static_cast<std::size_t>(CurrentIndex)];
+    run.Sheet = FFileSheets[static_cast<std::size_t>(CurrentIndex)];
     const TDropFile& file = FFiles[static_cast<std::size_t>(CurrentIndex++)];
     run.State.Number = ++FProgress.Number;
     run.State.Encoding = FTool->Encoding;
@@ -510,9 +725,13 @@ void TBatch::LaunchNext()
 std::string TBatch::Plan(TRun& run, const TDropFile& file)
 {
     TRunState& state = run.State;
+    if (!file.Refusal.empty())
+        return file.Refusal;
     std::string folder = FOptions.OutputDir;
     if (!folder.empty() && !file.Subfolder.empty())
         folder += (folder.ends_with('\\') ? "" : "\\") + file.Subfolder;
+    if (file.Sheet)
+        return PlanTrack(run, file, folder);
     const std::string output = OutputPathFor(state.Input, FTool->Ending, folder);
     std::string helper;
     if (FTool->Encoding) {
@@ -560,6 +779,62 @@ std::string TBatch::Plan(TRun& run, const TDropFile& file)
     return {};
 }
 
+// A track's names and steps: its pieces of the image, or of the stream made
+// of it, prepared into one WAV for the encoder; its tags from the image and
+// the sheet; its sheet's files recycled with the rest of its group.
+std::string TBatch::PlanTrack(TRun& run, const TDropFile& file, const std::string& outputDir)
+{
+    TRunState& state = run.State;
+    const TSheet& sheet = *run.Sheet;
+    const TSheetImage& image = *file.Sheet;
+    const TCueCut& cut = image.Plan.Tracks.at(file.Track);
+    if (sheet.Stream == TSheet::TStream::Failed)
+        return sheet.Reason;
+    const std::string folder = outputDir.empty() ? ExtractFilePath(image.Sheet) : outputDir;
+    if (!outputDir.empty() && !ForceDirectories(FSystem, outputDir))
+        return "the output folder could not be made";
+    const std::string output = (folder.ends_with('\\') ? folder : folder + "\\") + TrackStem(cut) + ".mpc";
+    state.Kind = image.Kinds.front();
+    state.Source.SampleRate = image.SampleRate;
+    state.Source.Channels = image.Channels;
+    state.TagSource = image.Files.front();
+    state.OwnTags = CueTrackTags(image.Cue, cut, image.Plan.TrackTotal);
+    if (sheet.Stream == TSheet::TStream::Made && sheet.Converted) {
+        // One piece of the stream, its ends at the new rate: the tracks still tile it.
+        const TCuePiece& first = cut.Pieces.front();
+        const std::uint64_t begin = sheet.Starts.at(first.File) + first.First;
+        const std::uint64_t end = begin + cut.Samples();
+        const std::uint64_t from = ConvertedFrames(begin, image.SampleRate, sheet.Rate);
+        const std::uint64_t to = ConvertedFrames(end, image.SampleRate, sheet.Rate);
+        state.Pieces.push_back({sheet.Parts.front(), TSourceKind::Wav, from, to - from, "", ""});
+    } else {
+        for (const TCuePiece& piece : cut.Pieces) {
+            const bool made = sheet.Stream == TSheet::TStream::Made;
+            state.Pieces.push_back({made ? sheet.Parts.at(piece.File) : image.Files.at(piece.File),
+                                    made ? TSourceKind::Wav : image.Kinds.at(piece.File), piece.First, piece.Count,
+                                    "", ""});
+        }
+    }
+    state.Plan = PlanPieces(FSystem, state.Pieces, output);
+    if (!state.Plan.Ready)
+        return state.Plan.Reason;
+    for (std::size_t i = 0; i < state.Pieces.size(); ++i) {
+        const TSourceKind kind = state.Pieces[i].Kind;
+        if (kind == TSourceKind::Wav)
+            continue;
+        const std::string program = DecoderProgram(kind);
+        const auto helper = FSystem.FindHelper(program, FProgram);
+        if (!helper)
+            return "needs " + program + " beside the encoder";
+        run.Steps.push_back(std::make_unique<TDecodeStep>(*helper, i));
+    }
+    run.Steps.push_back(std::make_unique<TPrepareStep>());
+    const std::string& switches = FTool->Switches(FOptions);
+    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, switches, FTool->Reports));
+    run.Steps.push_back(std::make_unique<TCheckStep>(!SwitchesChangeLength(switches)));
+    return {};
+}
+
 std::unique_ptr<TBatch::TRun> TBatch::Take(TRun& run)
 {
     const auto it = std::find_if(FRunning.begin(), FRunning.end(), [&](const auto& r) { return r.get() == &run; });
@@ -572,6 +847,10 @@ std::unique_ptr<TBatch::TRun> TBatch::Take(TRun& run)
 
 void TBatch::Finish(std::unique_ptr<TRun> owned)
 {
+    if (owned->Stream) {
+        StreamMade(std::move(owned));
+        return;
+    }
     TRunState& run = owned->State;
     // What a failed run wrote goes, and so do its temporary names.
     if (!run.Placed)
@@ -586,14 +865,24 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
     Report();
     if (FRunning.empty())
         View.ShowIdle();
+    TSheet* sheet = owned->Sheet;
+    TSheetGroup* group = sheet ? sheet->Group : nullptr;
+    if (sheet)
+        ReleaseStream(*sheet);
+    const bool whole = run.Placed && !run.Cancelled;
     if (TAlbum* album = owned->Album) {
-        // Its source goes once the album's gain is written.
+        // Its source goes once the album's gain is written; its sheet's files once their group's all are.
         if (run.Placed)
-            album->Members.push_back(
-                {run.Number, run.Plan.Output, run.Input, run.Name, FOptions.DeleteSource && !run.Cancelled});
+            album->Members.push_back({run.Number, run.Plan.Output, run.Input, run.Name,
+                                      FOptions.DeleteSource && !run.Cancelled, group, whole});
+        else if (group)
+            GroupMemberDone(*group, false);
         if (--album->Left == 0)
             AlbumMade(*album);
+        return;
     }
+    if (group)
+        GroupMemberDone(*group, whole);
 }
 
 // Every run of the album has ended: its gain runs wait for a slot, or, where
@@ -618,16 +907,19 @@ void TBatch::AlbumMade(TAlbum& album)
             return;
         }
     }
-    AlbumDone(album);
+    AlbumDone(album, false);
 }
 
-void TBatch::AlbumDone(TAlbum& album)
+void TBatch::AlbumDone(TAlbum& album, bool gained)
 {
     std::vector<TAlbum::TMember> members = std::move(album.Members);
     std::erase_if(FAlbums, [&](const auto& a) { return a.get() == &album; });
-    for (const auto& member : members)
-        if (member.Recycle)
+    for (const auto& member : members) {
+        if (member.Group)
+            GroupMemberDone(*member.Group, member.Whole && gained); // a sheet's files wait for its gain
+        else if (member.Recycle)
             Recycle(member.Source, member.Name);
+    }
 }
 
 // The folder as the notes name it.
@@ -735,6 +1027,8 @@ void TBatch::GainChecked(TAlbum& album)
             FSystem.RemoveFile(it->Output);
             FFailures.push_back({true, it->Name, "the gain tool left its output incomplete"});
             FProgress.Failed = true;
+            if (it->Group)
+                GroupMemberDone(*it->Group, false);
             it = album.Members.erase(it); // its source stays
             continue;
         }
@@ -753,7 +1047,7 @@ void TBatch::GainChecked(TAlbum& album)
         FNotes.push_back("The ReplayGain of " + FolderName(album.Folder) + " is not whole: its run was stopped");
     else if (album.Failed || !written)
         FNotes.push_back("ReplayGain failed: " + FolderName(album.Folder));
-    AlbumDone(album);
+    AlbumDone(album, written && !album.Failed && !album.Stopped);
 }
 
 void TBatch::Recycle(const std::string& path, const std::string& name)

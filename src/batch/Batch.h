@@ -41,9 +41,11 @@ public:
 // Creates `dir` and any missing parents; whether it is there now.
 bool ForceDirectories(IBatchSystem& system, const std::string& dir);
 
-// The endings the program converts, lower case: what the encoder takes,
-// what the decoder takes.
+// The endings the program converts, lower case: what the encoder takes (and
+// the cue sheets of album images), what the decoder takes; what a sheet's
+// files may be.
 const std::vector<std::string>& EncoderEndings();
+const std::vector<std::string>& ImageEndings();
 const std::vector<std::string>& DecoderEndings();
 
 // The machine's processor cores plus half of its further logical processors, 1 to 16.
@@ -107,6 +109,8 @@ public:
 private:
     struct TRun;
     struct TAlbum;
+    struct TSheet;
+    struct TSheetGroup;
     struct TDrop {
         TExpansionId Expansion = 0;
         bool Expanded = false;
@@ -128,9 +132,15 @@ private:
     void StartStep(TRun& run);
     void StepEnded(TRun& run, const TExitResult& exit);
     bool WaitingForDispatcher() const;
+    std::string PlanTrack(TRun& run, const TDropFile& file, const std::string& outputDir);
+    void MakeSheets();
+    void StartStream(TSheet& sheet);
+    void StreamMade(std::unique_ptr<TRun> run);
+    void ReleaseStream(TSheet& sheet);
+    void GroupMemberDone(TSheetGroup& group, bool whole);
     void MakeAlbums();
     void AlbumMade(TAlbum& album);
-    void AlbumDone(TAlbum& album);
+    void AlbumDone(TAlbum& album, bool gained);
     bool StartGain(TAlbum& album);
     void GainEnded(TRun& run, const TExitResult& result);
     void GainChecked(TAlbum& album);
@@ -154,6 +164,9 @@ private:
     std::vector<std::unique_ptr<TRun>> FRunning;
     std::vector<std::unique_ptr<TAlbum>> FAlbums;
     std::vector<TAlbum*> FFileAlbums; // the current drop's files' albums, with ReplayGain
+    std::vector<std::unique_ptr<TSheet>> FSheets; // album images whose tracks have yet to end
+    std::vector<std::unique_ptr<TSheetGroup>> FGroups;
+    std::vector<TSheet*> FFileSheets; // the current drop's files' sheets
     std::string FGainTool;
     TRun* FListener = nullptr; // the encoder between its start and its first report
     bool FActive = false;      // a batch has begun and not yet ended

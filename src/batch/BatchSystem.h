@@ -133,7 +133,8 @@ public:
     // Walks the drop's folders away from the window's thread (ExpandDrop);
     // the result comes to ExpansionEnded. Cancelled, it comes all the same.
     virtual TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
-                                        const std::vector<std::string>& endings) = 0;
+                                        const std::vector<std::string>& endings,
+                                        const std::vector<std::string>& imageEndings) = 0;
     virtual void CancelExpansion(TExpansionId expansion) = 0;
 
     // Starts `work` on the thread pool; its end comes to WorkEnded.

@@ -1,4 +1,5 @@
 #include "DropExpansion.h"
+#include "Sheets.h"
 #include "ToolCommand.h"
 
 #include <algorithm>
@@ -10,6 +11,15 @@ namespace {
 using TIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
 bool Known(const TEntryInfo& info) { return info.Volume != 0 || info.Index != 0; }
+
+TDropFile Found(std::string path, std::string name, std::string subfolder)
+{
+    TDropFile file;
+    file.Path = std::move(path);
+    file.Name = std::move(name);
+    file.Subfolder = std::move(subfolder);
+    return file;
+}
 
 class TWalk {
 public:
@@ -35,7 +45,10 @@ public:
 
     void Loose(const std::string& path, const TEntryInfo& info)
     {
-        Add({path, ExtractFileName(path), ""}, info);
+        TDropFile file;
+        file.Path = path;
+        file.Name = ExtractFileName(path);
+        Add(std::move(file), info);
     }
 
     // `name` is what the folder's outputs go under; `below` its path below the dropped folder.
@@ -56,7 +69,7 @@ public:
         for (const auto& child : children)
             if (child.Info.Kind == TEntryInfo::TKind::File && !child.Info.Hidden && !child.Info.Link &&
                 Converts(child.Name))
-                Add({folder + child.Name, below + child.Name, name}, child.Info);
+                Add(Found(folder + child.Name, below + child.Name, name), child.Info);
         for (const auto& child : children) {
             if (FCancelled)
                 break;
@@ -106,10 +119,53 @@ std::string FolderName(const std::string& path)
     return name.empty() ? trimmed : name;
 }
 
+// Each sheet in its place by its tracks, and the files the sheets name left
+// out wherever they were found: they are taken through their sheets only.
+void SplitSheets(IFileTree& tree, std::vector<TDropFile>& files, const std::vector<std::string>& imageEndings)
+{
+    std::vector<std::pair<std::size_t, TSheetRead>> sheets;
+    std::set<std::string> named;
+    for (std::size_t i = 0; i < files.size() && !tree.Cancelled(); ++i) {
+        if (files[i].Sheet || LowerCase(ExtractFileExt(files[i].Path)) != ".cue")
+            continue;
+        TSheetRead read = ReadSheet(tree, files[i].Path, imageEndings);
+        for (const std::string& file : read.Named)
+            named.insert(LowerCase(file));
+        sheets.emplace_back(i, std::move(read));
+    }
+    if (sheets.empty())
+        return;
+    std::vector<TDropFile> split;
+    auto sheet = sheets.begin();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TDropFile& file = files[i];
+        if (sheet == sheets.end() || sheet->first != i) {
+            if (!named.count(LowerCase(file.Path)))
+                split.push_back(std::move(file));
+            continue;
+        }
+        const TSheetRead& read = (sheet++)->second;
+        if (!read.Image) {
+            file.Refusal = read.Reason;
+            split.push_back(std::move(file));
+            continue;
+        }
+        const auto& tracks = read.Image->Plan.Tracks;
+        for (std::size_t track = 0; track < tracks.size(); ++track) {
+            TDropFile part = file;
+            part.Name = file.Name + ": " + TrackStem(tracks[track]);
+            part.Sheet = read.Image;
+            part.Track = track;
+            split.push_back(std::move(part));
+        }
+    }
+    files = std::move(split);
+}
+
 } // namespace
 
 TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, const std::string& outputDir,
-                      const std::vector<std::string>& endings)
+                      const std::vector<std::string>& endings, const std::vector<std::string>& imageEndings)
 {
     TWalk walk(tree, endings, outputDir);
     for (const std::string& path : dropped) {
@@ -126,7 +182,9 @@ TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, 
                 walk.Folder(path, info, FolderName(path), "");
         }
     }
-    walk.Result.Cancelled = walk.FCancelled;
+    if (!walk.FCancelled && !imageEndings.empty())
+        SplitSheets(tree, walk.Result.Files, imageEndings);
+    walk.Result.Cancelled = walk.FCancelled || tree.Cancelled();
     if (walk.Result.Cancelled)
         walk.Result.Files.clear();
     return std::move(walk.Result);

@@ -1,13 +1,23 @@
 #pragma once
+#include "formats/ByteSource.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct TSheetImage; // Sheets.h
 
 // One file of a drop, as the batch takes it.
 struct TDropFile {
     std::string Path;
     std::string Name;      // as the report names it: the file's name, or its path below the dropped folder
     std::string Subfolder; // below the output folder: "" for a loose file, "D\sub" inside a dropped folder D
+    // A track of an album image: Path is its cue sheet, Track its index among the sheet's.
+    std::shared_ptr<const TSheetImage> Sheet;
+    std::size_t Track = 0;
+    std::string Refusal; // why nothing runs for it: a sheet that cannot be used
 };
 
 // A file or folder as the walk sees it.
@@ -32,6 +42,10 @@ public:
     // The order in which Explorer shows names ("2 b" before "10 c").
     virtual bool Before(const std::string& a, const std::string& b) = 0;
     virtual bool Cancelled() = 0;
+    // For the cue sheets of the drop and the headers of the files they name.
+    virtual std::unique_ptr<IByteSource> Open(const std::string& path) = 0;
+    // Text in the system's ANSI code page, as UTF-8 (older rippers' sheets).
+    virtual std::string FromCodePage(std::string_view bytes) = 0;
 };
 
 struct TExpansion {
@@ -47,6 +61,8 @@ struct TExpansion {
 // are links, a folder already on the path walked, and the output folder with
 // everything in it. A file reached twice runs once, at its first place.
 // Dropped files are kept whatever their ending; dropped names that are not
-// there are left out.
+// there are left out. Then each cue sheet among them stands for its tracks,
+// in its place (or for one file that fails, when it cannot be used), and the
+// files the drop's sheets name (of `imageEndings`) are left out.
 TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, const std::string& outputDir,
-                      const std::vector<std::string>& endings);
+                      const std::vector<std::string>& endings, const std::vector<std::string>& imageEndings = {});

@@ -19,6 +19,11 @@ struct TRunState {
     TSourceKind Kind = TSourceKind::Wav;
     TSourceInfo Source; // what its header says
     std::string ToolReads; // what the encoder or decoder is given: the input, or a WAV made for it
+    // A track's stretches of its album image (or a run that makes the image's
+    // stream); empty for a whole file, which is Input.
+    std::vector<TRunPiece> Pieces;
+    std::string TagSource;           // whose tags the output gets: the input, or a track's image
+    std::vector<TApeItem> OwnTags;   // a track's from its sheet, over its image's
     int Percent = -1;      // its tool's own progress, when it reports it
     bool Cancelled = false; // in progress at Cancel: its source stays
     bool Stopped = false;   // by Stop Runs Now or a full disk: it fails

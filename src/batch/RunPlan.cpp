@@ -155,11 +155,69 @@ TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::stri
     return plan;
 }
 
+TRunPlan PlanPieces(IBatchSystem& system, std::vector<TRunPiece>& pieces, const std::string& output, bool stream)
+{
+    TRunPlan plan;
+    plan.Output = stream ? output : ReserveFreeName(system, plan, output);
+    if (plan.Output.empty()) {
+        if (plan.Reason.empty())
+            plan.Reason = "no free name was left for its output";
+        return plan;
+    }
+    const auto temporary = [&](const std::string& near, const std::string& ext) {
+        for (const std::string& folder : TempFolders(system, near)) {
+            const std::string name = TempName(system, plan, folder, ext);
+            if (!name.empty())
+                return name;
+        }
+        return std::string();
+    };
+    if (!stream)
+        plan.ToolOutput = system.ToolCanTake(plan.Output) ? plan.Output : temporary(plan.Output, ".mpc");
+    plan.Prepared = temporary(plan.Output, ".wav");
+    bool named = (stream || !plan.ToolOutput.empty()) && !plan.Prepared.empty();
+    for (TRunPiece& piece : pieces) {
+        if (!named || piece.Kind == TSourceKind::Wav)
+            continue;
+        // A second name beside the image where its own will not do: never a copy of a whole image.
+        if (const auto name = ToolName(system, piece.Path)) {
+            piece.ToolName = *name;
+        } else {
+            for (const std::string& folder : TempFolders(system, piece.Path)) {
+                const std::string link = TempName(system, plan, folder, ExtractFileExt(piece.Path));
+                if (!link.empty() && system.MakeHardLink(link, piece.Path)) {
+                    piece.ToolName = link;
+                    plan.Temporaries.push_back(link);
+                    break;
+                }
+            }
+        }
+        piece.Wav = temporary(plan.Output, ".wav");
+        plan.Temporaries.push_back(piece.Wav);
+        named = !piece.ToolName.empty() && !piece.Wav.empty();
+    }
+    plan.Ready = named;
+    if (!plan.Ready) {
+        if (plan.Reason.empty())
+            plan.Reason = "the tool cannot be given its name";
+        for (const std::string& name : plan.Temporaries)
+            if (!name.empty())
+                system.RemoveFile(name);
+        plan.Temporaries.clear();
+        plan.Prepared.clear();
+    }
+    return plan;
+}
+
 bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
 {
     for (const std::string* temporary : {&plan.Link, &plan.Copy, &plan.Wav, &plan.Prepared})
         if (!temporary->empty())
             system.RemoveFile(*temporary);
+    for (const std::string& temporary : plan.Temporaries)
+        if (!temporary.empty())
+            system.RemoveFile(temporary);
+    plan.Temporaries.clear();
     bool inPlace = succeeded;
     if (succeeded && plan.ToolOutput != plan.Output) {
         // Reserved, but a program that does not reserve may have taken it since.

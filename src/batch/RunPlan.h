@@ -1,5 +1,6 @@
 #pragma once
 #include "BatchSystem.h"
+#include "Sources.h"
 
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ struct TRunPlan {
     std::string Copy;        // a temporary copy of the input to make first, and remove
     std::string Wav;         // the decoded source, when the source is compressed
     std::string Prepared;    // a WAV made for the encoder, when it takes neither the source nor its decoded WAV
+    std::vector<std::string> Temporaries; // more names to remove at the end: the pieces' links and WAVs
     std::vector<std::unique_ptr<IReservation>> Reservations;
 };
 
@@ -33,6 +35,24 @@ struct TRunPlan {
 // which then never reads the input itself.
 TRunPlan PlanRun(IBatchSystem& system, const std::string& input, const std::string& output, bool decodeFirst = false,
                  bool prepare = false);
+
+// A stretch of a file that a run reads, where it is not the whole of one
+// source: a track of an album image is one or two. A compressed one is
+// decoded first, by its own program, into a WAV of just those frames.
+struct TRunPiece {
+    std::string Path; // what holds its samples: the file, then the WAV decoded from it
+    TSourceKind Kind = TSourceKind::Wav; // of Path
+    std::uint64_t First = 0, Count = 0; // in sample frames of Path
+    std::string ToolName; // the file as its decoder program can be given it
+    std::string Wav;      // where that program writes it
+};
+
+// The names of a run over pieces, into `output`: the encoder reads a WAV
+// prepared from them (the plan's Prepared), never the pieces themselves.
+// With `stream`, there is no output: the pieces are decoded, or prepared as
+// one stream, for the runs of an album image's tracks, beside `output`.
+TRunPlan PlanPieces(IBatchSystem& system, std::vector<TRunPiece>& pieces, const std::string& output,
+                    bool stream = false);
 
 // After the run: a good result gets its real name, a failed run's new output
 // is removed, the temporary names go. Returns whether the result is in place.

@@ -30,18 +30,24 @@ std::string DecoderProgram(TSourceKind kind)
     return {};
 }
 
-std::string DecoderParameters(TSourceKind kind, const std::string& input, const std::string& wav)
+std::string DecoderParameters(TSourceKind kind, const std::string& input, const std::string& wav, std::uint64_t first,
+                              std::uint64_t count)
 {
     const std::string in = "\"" + input + "\"", out = "\"" + wav + "\"";
+    // Both count in samples, and stop before --until's: exact at any sample.
+    const std::string range = count ? " --skip=" + std::to_string(first) + " --until=" + std::to_string(first + count)
+                                    : std::string();
     switch (kind) {
     case TSourceKind::Ape: return " " + in + " " + out + " -d";
     // The legacy header: format 1, which the encoder takes, for 24 bits and many channels too.
-    case TSourceKind::Flac: return " -d -s --force-legacy-wave-format -o " + out + " " + in;
-    case TSourceKind::WavPack: return " -q -y " + in + " " + out;
+    case TSourceKind::Flac: return " -d -s --force-legacy-wave-format" + range + " -o " + out + " " + in;
+    case TSourceKind::WavPack: return " -q -y" + range + " " + in + " " + out;
     case TSourceKind::Wav: break;
     }
     return {};
 }
+
+bool DecoderTakesRanges(TSourceKind kind) { return kind == TSourceKind::Flac || kind == TSourceKind::WavPack; }
 
 TSourceInfo ReadSource(TSourceKind kind, IByteSource& source)
 {

@@ -20,8 +20,12 @@ TSourceKind SourceKind(const std::string& path);
 // "wvunpack.exe"; empty for a WAV.
 std::string DecoderProgram(TSourceKind kind);
 // What follows the decoder program's name: it decodes `input` into the plain
-// WAV `wav`, quietly, never stopping to ask.
-std::string DecoderParameters(TSourceKind kind, const std::string& input, const std::string& wav);
+// WAV `wav`, quietly, never stopping to ask; only `count` frames from
+// `first` on when `count` is not 0 (where DecoderTakesRanges).
+std::string DecoderParameters(TSourceKind kind, const std::string& input, const std::string& wav,
+                              std::uint64_t first = 0, std::uint64_t count = 0);
+// Whether its decoder program can start and stop at any sample (MAC.exe cannot).
+bool DecoderTakesRanges(TSourceKind kind);
 
 // What a source's header says, where it says it.
 struct TSourceInfo {

@@ -51,7 +51,14 @@ TStepStart TDecodeStep::Start(TRunState& run, IStepHost& host)
 {
     TLaunch launch;
     launch.Program = FProgram;
-    launch.Parameters = DecoderParameters(run.Kind, run.Plan.ToolInput, run.Plan.Wav);
+    if (FPiece == kWhole) {
+        launch.Parameters = DecoderParameters(run.Kind, run.Plan.ToolInput, run.Plan.Wav);
+    } else {
+        const TRunPiece& piece = run.Pieces[FPiece];
+        launch.Parameters = DecoderTakesRanges(piece.Kind)
+                                ? DecoderParameters(piece.Kind, piece.ToolName, piece.Wav, piece.First, piece.Count)
+                                : DecoderParameters(piece.Kind, piece.ToolName, piece.Wav);
+    }
     launch.Minimized = host.Options().Minimize;
     const TProcessId process = host.System().Launch(launch);
     if (!process)
@@ -65,30 +72,59 @@ bool TDecodeStep::Ended(TRunState& run, IStepHost& host, const TExitResult& exit
     run.Reason = ExitReason(program, exit);
     if (!run.Reason.empty())
         return false;
+    const std::string& written = FPiece == kWhole ? run.Plan.Wav : run.Pieces[FPiece].Wav;
     std::optional<TWavInfo> wav;
-    if (const auto decoded = host.System().OpenRead(run.Plan.Wav))
+    if (const auto decoded = host.System().OpenRead(written))
         wav = ReadWav(*decoded);
     if (!wav || !wav->Complete) {
         run.Reason = program + " wrote no whole WAV";
         return false;
     }
-    if (run.Source.Samples && wav->Frames != run.Source.Samples) {
-        run.Reason = program + " wrote " + (wav->Frames < run.Source.Samples ? "fewer" : "more") +
+    // A piece decoded whole (MAC.exe takes no range) still holds its piece where it was.
+    TRunPiece* piece = FPiece == kWhole ? nullptr : &run.Pieces[FPiece];
+    const bool ranged = piece && DecoderTakesRanges(piece->Kind);
+    const std::uint64_t expected = !piece ? run.Source.Samples : ranged ? piece->Count : 0;
+    if (expected && wav->Frames != expected) {
+        run.Reason = program + " wrote " + (wav->Frames < expected ? "fewer" : "more") +
                      " samples than its source holds";
+        return false;
+    }
+    if (piece && !ranged && piece->First + piece->Count > wav->Frames) {
+        run.Reason = program + " wrote fewer samples than its source holds";
         return false;
     }
     run.Reason = SourceRefusal(wav->SampleRate, wav->Channels);
     if (!run.Reason.empty())
         return false;
-    run.ToolReads = run.Plan.Wav;
+    if (!piece) {
+        run.ToolReads = run.Plan.Wav;
+    } else {
+        piece->Path = piece->Wav;
+        piece->Kind = TSourceKind::Wav;
+        if (ranged)
+            piece->First = 0;
+    }
     return true;
 }
 
 // ---- prepare
 
+namespace {
+
+// The positions of a FLAC's channels, which the WAV flac.exe writes with a legacy header no longer holds.
+std::uint32_t FlacChannelMask(IBatchSystem& system, const std::string& flac)
+{
+    const auto source = system.OpenRead(flac);
+    return source ? ReadSourceTags(TTagFormat::Flac, *source).ChannelMask.value_or(0) : 0;
+}
+
+} // namespace
+
 TStepStart TPrepareStep::Start(TRunState& run, IStepHost& host)
 {
     IBatchSystem& system = host.System();
+    if (!run.Pieces.empty())
+        return StartPieces(run, system);
     std::optional<TWavInfo> wav;
     if (const auto source = system.OpenRead(run.ToolReads))
         wav = ReadWav(*source);
@@ -118,8 +154,7 @@ TStepStart TPrepareStep::Start(TRunState& run, IStepHost& host)
                                  input = run.Input, flacLayout](const std::atomic<bool>& stop) {
                 TPrepareOptions options;
                 if (flacLayout)
-                    if (const auto flac = system.OpenRead(input))
-                        options.ChannelMask = ReadSourceTags(TTagFormat::Flac, *flac).ChannelMask.value_or(0);
+                    options.ChannelMask = FlacChannelMask(system, input);
                 const auto source = system.OpenRead(from);
                 const auto output = system.CreateNew(to);
                 if (!source || !output) {
@@ -127,6 +162,35 @@ TStepStart TPrepareStep::Start(TRunState& run, IStepHost& host)
                     return;
                 }
                 result->Prepared = PrepareWav(*source, *output, stop, options);
+            })};
+}
+
+// A track's pieces, one after the other, into one WAV for the encoder.
+TStepStart TPrepareStep::StartPieces(TRunState& run, IBatchSystem& system)
+{
+    if (run.Plan.Prepared.empty()) {
+        run.Reason = "no name was left for the WAV made for the encoder";
+        return {};
+    }
+    FResult = std::make_shared<TResult>();
+    const std::string flac = run.Kind == TSourceKind::Flac && run.Source.Channels > 2 ? run.TagSource : "";
+    return {0, system.StartWork([&system, result = FResult, pieces = run.Pieces, to = run.Plan.Prepared,
+                                 flac](const std::atomic<bool>& stop) {
+                TPrepareOptions options;
+                if (!flac.empty())
+                    options.ChannelMask = FlacChannelMask(system, flac);
+                std::vector<std::unique_ptr<IByteSource>> sources;
+                std::vector<TPreparePiece> stretches;
+                for (const TRunPiece& piece : pieces) {
+                    sources.push_back(system.OpenRead(piece.Path));
+                    stretches.push_back({sources.back().get(), {piece.First, piece.Count}});
+                }
+                const auto output = system.CreateNew(to);
+                if (!output) {
+                    result->Prepared.Error = "the WAV made for the encoder could not be written";
+                    return;
+                }
+                result->Prepared = PrepareWav(stretches, *output, stop, options);
             })};
 }
 
@@ -201,9 +265,11 @@ TStepStart TCheckStep::Start(TRunState& run, IStepHost& host)
 {
     FResult = std::make_shared<TResult>();
     IBatchSystem& system = host.System();
+    const std::string& tagSource = run.TagSource.empty() ? run.Input : run.TagSource;
     return {0, system.StartWork([&system, result = FResult, output = run.Plan.ToolOutput, read = run.ToolReads,
-                                 encoding = run.Encoding, sameLength = FSameLength, input = run.Input,
-                                 format = TagFormat(run.Kind)](const std::atomic<bool>&) {
+                                 encoding = run.Encoding, sameLength = FSameLength, input = tagSource,
+                                 format = TagFormat(SourceKind(tagSource)),
+                                 own = run.OwnTags](const std::atomic<bool>&) {
         const auto written = system.OpenRead(output);
         if (!written || written->Size() == 0) {
             result->Reason = "no output was written";
@@ -222,6 +288,8 @@ TStepStart TCheckStep::Start(TRunState& run, IStepHost& host)
         if (tags.TooLarge)
             result->Notes.push_back("its tags were not read: it is over 2 GiB");
         result->Notes.insert(result->Notes.end(), tags.Notes.begin(), tags.Notes.end());
+        // A track's own fields from its sheet go over its image's.
+        tags.Items = MergeApeItems(std::move(tags.Items), own);
         if (tags.Items.empty()) {
             result->Reason.clear(); // the output stays as the encoder wrote it
             return;

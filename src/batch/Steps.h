@@ -26,17 +26,26 @@ private:
 };
 
 // Runs a compressed source's decoder program into the plan's WAV, which
-// must then be whole and as long as the source says.
+// must then be whole and as long as the source says; or, for a piece of an
+// album image, just that piece into the piece's WAV.
 class TDecodeStep final : public IStep {
 public:
-    explicit TDecodeStep(std::string program) : FProgram(std::move(program)) {}
+    static constexpr std::size_t kWhole = std::size_t(-1);
+    explicit TDecodeStep(std::string program, std::size_t piece = kWhole)
+        : FProgram(std::move(program)), FPiece(piece)
+    {
+    }
     const char* Name() const override { return "decode"; }
     TStepStart Start(TRunState& run, IStepHost& host) override;
     bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
-    std::string Writes(const TRunState& run) const override { return run.Plan.Wav; }
+    std::string Writes(const TRunState& run) const override
+    {
+        return FPiece == kWhole ? run.Plan.Wav : run.Pieces[FPiece].Wav;
+    }
 
 private:
     std::string FProgram;
+    std::size_t FPiece;
 };
 
 // Gives the encoder a WAV it takes: one it takes goes as it is; a decoded
@@ -57,6 +66,7 @@ public:
     };
 
 private:
+    TStepStart StartPieces(TRunState& run, IBatchSystem& system);
     std::shared_ptr<TResult> FResult;
 };
 

@@ -87,7 +87,8 @@ public:
     bool HoldDispatcher() override;
     void ReleaseDispatcher(TProcessId process) override;
     TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
-                                const std::vector<std::string>& endings) override;
+                                const std::vector<std::string>& endings,
+                                const std::vector<std::string>& imageEndings) override;
     void CancelExpansion(TExpansionId expansion) override;
     TWorkId StartWork(TWork work) override;
     void StopWork(TWorkId work) override;

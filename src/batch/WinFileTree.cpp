@@ -1,9 +1,11 @@
 #include "WinFileTree.h"
+#include "WinFiles.h"
 #include "ui/Handles.h"
 #include "ui/WideString.h"
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -20,7 +22,7 @@ TEntryInfo FromAttributes(DWORD attributes)
 }
 
 // Opened for its identity (and a folder for its listing); a link is not followed.
-HANDLE Open(const std::wstring& path, DWORD access)
+HANDLE OpenEntry(const std::wstring& path, DWORD access)
 {
     return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -34,7 +36,7 @@ TEntryInfo TWinFileTree::Info(const std::string& path)
     TEntryInfo info = FromAttributes(::GetFileAttributesW(wide.c_str()));
     if (info.Kind == TEntryInfo::TKind::Missing)
         return info;
-    const TOwnedHandle file(Open(wide, 0));
+    const TOwnedHandle file(OpenEntry(wide, 0));
     BY_HANDLE_FILE_INFORMATION data;
     if (file.Get() != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file.Get(), &data)) {
         info.Volume = data.dwVolumeSerialNumber;
@@ -48,7 +50,7 @@ TEntryInfo TWinFileTree::Info(const std::string& path)
 std::vector<IFileTree::TChild> TWinFileTree::List(const std::string& folder)
 {
     std::vector<TChild> children;
-    const TOwnedHandle dir(Open(Widen(folder), FILE_LIST_DIRECTORY));
+    const TOwnedHandle dir(OpenEntry(Widen(folder), FILE_LIST_DIRECTORY));
     BY_HANDLE_FILE_INFORMATION data;
     if (dir.Get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(dir.Get(), &data))
         return children;
@@ -77,4 +79,20 @@ std::vector<IFileTree::TChild> TWinFileTree::List(const std::string& folder)
 bool TWinFileTree::Before(const std::string& a, const std::string& b)
 {
     return ::StrCmpLogicalW(Widen(a).c_str(), Widen(b).c_str()) < 0;
+}
+
+std::unique_ptr<IByteSource> TWinFileTree::Open(const std::string& path)
+{
+    return OpenFile(path);
+}
+
+std::string TWinFileTree::FromCodePage(std::string_view bytes)
+{
+    if (bytes.empty())
+        return {};
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    if (length > 0)
+        ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+    return Narrow(wide);
 }

@@ -13,6 +13,8 @@ public:
     std::vector<TChild> List(const std::string& folder) override;
     bool Before(const std::string& a, const std::string& b) override;
     bool Cancelled() override { return FCancelled.load(); }
+    std::unique_ptr<IByteSource> Open(const std::string& path) override;
+    std::string FromCodePage(std::string_view bytes) override;
 
 private:
     const std::atomic<bool>& FCancelled;

@@ -18,6 +18,8 @@ WIN64 = os.environ.get("QV_WIN64") or os.path.join(REPO, "build", "win64")
 WINE_RUN = os.path.join(REPO, "tests", "wine-run.sh")
 TMP = os.environ.get("QV_E2E_TMP") or os.path.join(REPO, "build", "e2e")
 TOOLS = os.environ.get("QV_TOOLS") or os.path.join(REPO, "build", "tools")
+# Where Wine's recycle bin puts what it takes: the freedesktop trash.
+XDG_TRASH = os.path.join(os.environ.get("XDG_DATA_HOME") or os.path.join(TMP, "xdg-data"), "Trash", "files")
 
 TITLE = "Quorvane"
 # How a tool's console window is shown: never taking the keyboard.
@@ -325,21 +327,9 @@ class Quorvane:
                      lambda: "%d of %d runs" % (len(self.runs()), count), every=0.1)
         return self.runs()
 
-    @staticmethod
-    def tools_running():
-        """How many of the tools the program starts (the encoder and decoder by the
-        names the settings give, the sources' decoders, the gain tool) are alive."""
-        count = 0
-        for pid in os.listdir("/proc"):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    argv0 = f.read().split(b"\0", 1)[0].decode("latin-1")
-            except OSError:
-                continue
-            name = argv0.replace("\\", "/").rsplit("/", 1)[-1].lower()
-            if name in ("mppenc.exe", "mppdec16.exe", "mpcgain.exe", "flac.exe", "wvunpack.exe", "mac.exe"):
-                count += 1
-        return count
+    def tools_running(self):
+        """How many of the tools this program starts are alive."""
+        return tools_running(self.dir)
 
     def file(self, name, content=b"RIFF....WAVE"):
         path = os.path.join(self.dir, name)
@@ -378,6 +368,29 @@ class Quorvane:
                            5, "no menu")
         time.sleep(0.2)  # until the menu takes the keyboard and mouse
         return new[-1]
+
+
+def tools_running(under=TMP):
+    """How many of the tools the program starts (the encoder and decoder by the
+    names the settings give, the sources' decoders, the gain tool) are alive,
+    of those started from a folder below `under`: other programs' runs on the
+    machine are none of a test's business."""
+    under = os.path.abspath(under).lower()
+    count = 0
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv0 = f.read().split(b"\0", 1)[0].decode("latin-1")
+        except OSError:
+            continue
+        path = argv0.replace("\\", "/").lower()
+        if path.startswith("z:"):
+            path = path[2:]
+        name = path.rsplit("/", 1)[-1]
+        if name in ("mppenc.exe", "mppdec16.exe", "mpcgain.exe", "flac.exe", "wvunpack.exe", "mac.exe") and \
+                path.startswith(under + "/"):
+            count += 1
+    return count
 
 
 def beside_tools(name, helpers=(), encoder="real", ini=None, env=None, stand_in_helpers=()):

@@ -11,7 +11,7 @@ import unittest
 
 import desktop
 from app import (CLEAR_OF_CONSOLE, TMP, WIN64, AppTestCase, Quorvane, box_text, foreground_title, make_wav,
-                 samples, wine_path)
+                 samples, tools_running, wine_path)
 
 
 def runs_at_once():
@@ -137,7 +137,7 @@ class BatchTest(AppTestCase):
         songs = [make_wav(os.path.join(q.dir, "song.wav"), seconds=20) for q in (a, b)]
         self.assertEqual(a.drop(songs[0]), desktop.DROP_DONE)
         self.assertEqual(b.drop(songs[1]), desktop.DROP_DONE)
-        desktop.poll(lambda: len(os.listdir(out)) == 2 and not Quorvane.tools_running(), 60,
+        desktop.poll(lambda: len(os.listdir(out)) == 2 and not tools_running(), 60,
                      "the two outputs did not both appear", every=0.2)
         self.assertEqual(sorted(os.listdir(out)), ["song (2).mpc", "song.mpc"])
         for name in os.listdir(out):

@@ -3,6 +3,7 @@
 // the log named by QV_STANDIN_LOG, and behaves as the environment asks:
 //   QV_STANDIN_SLEEP_MS  wait this long before writing the output
 //   QV_STANDIN_EXIT      exit with this code (default 0)
+//   QV_STANDIN_FAIL_IF   exit with 1 when the output's name holds this text
 //   QV_STANDIN_OUTPUT    "whole" (default: a whole WAV or MPC by the
 //                        output's extension, as long as the input says it is
 //                        where it says so), "cut" (that file cut in half),
@@ -202,7 +203,10 @@ int main()
     const DWORD sleep = static_cast<DWORD>(std::atoi(Env("QV_STANDIN_SLEEP_MS", "0").c_str()));
     const std::string mode = Env("QV_STANDIN_OUTPUT", "whole");
     const bool crash = Env("QV_STANDIN_CRASH") == "1";
-    const int exitCode = std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
+    const std::string failIf = Env("QV_STANDIN_FAIL_IF");
+    const int exitCode = !failIf.empty() && output.find(failIf) != std::string::npos
+                             ? 1
+                             : std::atoi(Env("QV_STANDIN_EXIT", "0").c_str());
     StartChild(Env("QV_STANDIN_CHILD")); // changes this process's environment for the child
     ::Sleep(sleep);
 

@@ -2,6 +2,7 @@
 #include "batch/DropExpansion.h"
 #include "batch/EncoderMessage.h"
 #include "batch/Gain.h"
+#include "batch/Sheets.h"
 #include "batch/Sources.h"
 #include "batch/ToolCommand.h"
 #include "formats/ApeTag.h"
@@ -110,6 +111,25 @@ public:
     }
     bool Before(const std::string& a, const std::string& b) override { return NaturalBefore(a, b); }
     bool Cancelled() override { return CancelNow; }
+    std::unique_ptr<IByteSource> Open(const std::string& path) override
+    {
+        const auto it = Files->find(path);
+        return it == Files->end() ? nullptr : std::make_unique<TMemorySource>(it->second);
+    }
+    // Windows-1252, near enough for the tests: Latin-1.
+    std::string FromCodePage(std::string_view bytes) override
+    {
+        std::string out;
+        for (const unsigned char c : bytes) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
 };
 
 class TFake : public IBatchSystem, public IBatchView {
@@ -120,6 +140,7 @@ public:
         bool Stopped = false;
         std::string Directory; // a gain run's
         std::vector<std::string> Names;
+        std::uint64_t Frames = 0; // a decoder's, from --skip and --until
     };
 
     TBatch* Batch = nullptr;
@@ -151,7 +172,7 @@ public:
         TExpansionId Id;
         std::vector<std::string> Dropped;
         std::string OutputDir;
-        std::vector<std::string> Endings;
+        std::vector<std::string> Endings, ImageEndings;
         bool Cancelled = false;
     };
     std::vector<TPendingExpansion> Expansions;
@@ -190,6 +211,7 @@ public:
     }
     // What a well-behaved tool writes: a whole file of the output's kind, as
     // long as its input where that says how long it is.
+    std::uint64_t RangeFrames = 0; // of the decoder that ends now, when it was given a range
     std::string Whole(const std::string& input, const std::string& output)
     {
         std::uint64_t samples = 1152;
@@ -198,6 +220,8 @@ public:
             samples = info.Samples;
         if (const auto mpc = ReadMpc(source); mpc.Complete)
             samples = mpc.Samples;
+        if (RangeFrames)
+            samples = RangeFrames;
         return output.ends_with(".wav") ? fixtures::Wav(static_cast<std::uint32_t>(samples))
                                         : fixtures::Mpc(samples);
     }
@@ -208,6 +232,14 @@ public:
         Times[path] = ++Clock;
     }
 
+    // What the tool does for this process: a decoder given a range writes just that.
+    TExitResult ToolOver(const TProcess& process)
+    {
+        RangeFrames = process.Frames;
+        const TExitResult result = Tool(process.Input, process.Output);
+        RangeFrames = 0;
+        return result;
+    }
     // Ends the process at `index` among those running, oldest first.
     void End(std::size_t index = 0)
     {
@@ -224,7 +256,7 @@ public:
         else if (process.Stopped)
             Write(process.Output, Whole(process.Input, process.Output).substr(0, 12)); // what it had written when it was ended
         else
-            result = Tool(process.Input, process.Output);
+            result = ToolOver(process);
         Batch->ProcessEnded(process.Id, result);
     }
     // Does the work started so far, as the pool's threads would: an error
@@ -249,7 +281,7 @@ public:
             TPendingExpansion e = std::move(Expansions.front());
             Expansions.erase(Expansions.begin());
             Tree.CancelNow = e.Cancelled;
-            Batch->ExpansionEnded(e.Id, ExpandDrop(Tree, e.Dropped, e.OutputDir, e.Endings));
+            Batch->ExpansionEnded(e.Id, ExpandDrop(Tree, e.Dropped, e.OutputDir, e.Endings, e.ImageEndings));
             Tree.CancelNow = false;
         }
     }
@@ -460,7 +492,9 @@ public:
         std::string input = p.substr(q1 + 1, q2 - q1 - 1), output = p.substr(q3 + 1, q4 - q3 - 1);
         if (p.find(" -o \"") != std::string::npos)
             std::swap(input, output); // flac's output comes first
-        Running.push_back({NextId, input, output, false, "", {}});
+        Running.push_back({NextId, input, output, false, "", {}, 0});
+        if (const auto skip = p.find(" --skip="); skip != std::string::npos)
+            Running.back().Frames = std::stoull(p.substr(p.find(" --until=") + 9)) - std::stoull(p.substr(skip + 8));
         if (!launch.Directory.empty()) {
             Log.back() += " in " + launch.Directory;
             Running.back().Directory = launch.Directory;
@@ -491,9 +525,10 @@ public:
         DispatcherHeld = false;
     }
     TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
-                                const std::vector<std::string>& endings) override
+                                const std::vector<std::string>& endings,
+                                const std::vector<std::string>& imageEndings) override
     {
-        Expansions.push_back({NextId, dropped, outputDir, endings});
+        Expansions.push_back({NextId, dropped, outputDir, endings, imageEndings});
         return NextId++;
     }
     void CancelExpansion(TExpansionId expansion) override
@@ -1094,6 +1129,137 @@ std::map<std::string, std::string> TagOf(const std::string& bytes)
     return items;
 }
 } // namespace
+
+namespace {
+// A disc of three tracks: the second's pregap (INDEX 00) at 1 s stays with the first.
+const std::string kSheet = "REM COMMENT \"a ripper\"\r\n"
+                           "PERFORMER \"Disc Artist\"\r\n"
+                           "TITLE \"Disc\"\r\n"
+                           "FILE \"image.wav\" WAVE\r\n"
+                           "  TRACK 01 AUDIO\r\n"
+                           "    TITLE \"One\"\r\n"
+                           "    INDEX 01 00:00:00\r\n"
+                           "  TRACK 02 AUDIO\r\n"
+                           "    TITLE \"Two: B/side\"\r\n"
+                           "    PERFORMER \"Other\"\r\n"
+                           "    INDEX 00 00:01:00\r\n"
+                           "    INDEX 01 00:02:00\r\n"
+                           "  TRACK 03 AUDIO\r\n"
+                           "    INDEX 01 00:03:00\r\n";
+const Lines kTracks = {"C:\\m\\01 - One.mpc", "C:\\m\\02 - Two_ B_side.mpc", "C:\\m\\03.mpc"};
+} // namespace
+
+TEST_F(BatchTest, ASheetStandsForItsTracksCutAtTheSampleAndNamedAndTaggedFromIt)
+{
+    const auto samples = [&](const std::string& path) {
+        TMemorySource mpc(Fake.Files[path]);
+        return ReadMpc(mpc).Samples;
+    };
+    // A WAV image, read in place; dropped with its sheet, it gives no MPC of its own.
+    Fake.Write("C:\\m\\image.wav", fixtures::Wav(4 * 44100));
+    Fake.Write("C:\\m\\image.cue", kSheet);
+    Drop({"C:\\m\\image.wav", "C:\\m\\image.cue"});
+    Lines expected;
+    for (const std::string& track : kTracks)
+        expected.insert(expected.end(), {"create C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", track),
+                                         "change " + track, "remove C:\\m\\~Quorvane.wav"});
+    EXPECT_EQ(Execs(), expected);
+    EXPECT_EQ((std::vector<std::uint64_t>{samples(kTracks[0]), samples(kTracks[1]), samples(kTracks[2])}),
+              (std::vector<std::uint64_t>{2 * 44100, 44100, 44100}));
+    const auto two = TagOf(Fake.Files[kTracks[1]]);
+    EXPECT_EQ(two, (std::map<std::string, std::string>{{"Album", "Disc"}, {"Album Artist", "Disc Artist"},
+                                                        {"Artist", "Other"}, {"Title", "Two: B/side"},
+                                                        {"Track", "2/3"}}));
+    EXPECT_EQ(TagOf(Fake.Files[kTracks[2]]).at("Artist"), "Disc Artist");
+    EXPECT_FALSE(Fake.FileExists("C:\\m\\image.mpc"));
+    EXPECT_TRUE(Fake.Reports.empty());
+
+    // A FLAC image that the sheet names as a WAV: each track decodes only its range.
+    Fake.Files.clear();
+    Fake.Write("C:\\tools\\mppenc.exe", "MZ");
+    Fake.Write("C:\\m\\image.flac", fixtures::Flac(4 * 44100, 44100, 2));
+    Fake.Write("C:\\m\\image.cue", kSheet);
+    Fake.Helpers = {"C:\\tools\\flac.exe"};
+    Fake.Log.clear();
+    Drop({"C:\\m\\image.cue"});
+    Lines decodes;
+    for (const std::string& line : Execs())
+        if (line.find("flac.exe") != std::string::npos)
+            decodes.push_back(line.substr(line.find(" --skip")));
+    EXPECT_EQ(decodes, (Lines{" --skip=0 --until=88200 -o \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\image.flac\"",
+                              " --skip=88200 --until=132300 -o \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\image.flac\"",
+                              " --skip=132300 --until=176400 -o \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\image.flac\""}));
+    EXPECT_EQ(samples(kTracks[1]), 44100u);
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_TRUE(Fake.Held.empty());
+}
+
+TEST_F(BatchTest, AnImageOfAnotherRateIsPreparedAsOneStreamAndCutAfterwards)
+{
+    // 96 kHz: one stream at 48 kHz first, which stays until the last track has ended.
+    Fake.Write("C:\\m\\image.wav", MakeWavHeader(2, 96000, 16, 4 * 96000 * 4) + std::string(4 * 96000 * 4, '\0'));
+    Fake.Write("C:\\m\\image.cue", kSheet);
+    Drop({"C:\\m\\image.cue"});
+    Lines expected{"create C:\\m\\~Quorvane.wav"};
+    for (const std::string& track : kTracks)
+        expected.insert(expected.end(), {"create C:\\m\\~Quorvane (2).wav",
+                                         Encode("C:\\m\\~Quorvane (2).wav", track), "change " + track,
+                                         "remove C:\\m\\~Quorvane (2).wav"});
+    expected.push_back("remove C:\\m\\~Quorvane.wav");
+    EXPECT_EQ(Execs(), expected);
+    std::uint64_t total = 0;
+    for (const std::string& track : kTracks) {
+        TMemorySource mpc(Fake.Files[track]);
+        total += ReadMpc(mpc).Samples;
+    }
+    EXPECT_EQ(total, 4u * 48000) << "the tracks tile the stream";
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_TRUE(Fake.Held.empty());
+}
+
+TEST_F(BatchTest, ASheetThatCannotBeUsedFailsAsOneAndRunsNothing)
+{
+    Fake.Write("C:\\m\\image.cue", kSheet); // no image.wav under any ending
+    Fake.Write("C:\\m\\other.cue", "FILE \"other.wav\" WAVE\r\n");
+    Fake.Write("C:\\m\\other.wav", fixtures::Wav(100));
+    Drop({"C:\\m\\image.cue", "C:\\m\\other.cue"});
+    EXPECT_EQ(Execs(), Lines{});
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nimage.cue - \"image.wav\" is not there\r\n"
+                                   "other.cue - no track"}));
+}
+
+TEST_F(BatchTest, ASheetsFilesGoToTheBinOnlyOnceEveryTrackOfEverySheetNamingThemIsWhole)
+{
+    Options.DeleteSource = true;
+    Fake.Write("C:\\m\\image.wav", fixtures::Wav(4 * 44100));
+    Fake.Write("C:\\m\\image.cue", kSheet);
+    Fake.Write("C:\\m\\again.cue", kSheet);
+    const auto recycled = [&] {
+        Lines out;
+        for (const auto& line : Fake.Log)
+            if (line.starts_with("recycle "))
+                out.push_back(line);
+        return out;
+    };
+    // One track of the second sheet fails: all three files stay.
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, Fake.Whole(input, output));
+        return TExitResult{true, output.find("again") == std::string::npos && output.ends_with("03 (2).mpc") ? 1u : 0u};
+    };
+    Drop({"C:\\m\\image.cue", "C:\\m\\again.cue"});
+    EXPECT_EQ(recycled(), Lines{});
+    EXPECT_EQ(Fake.Reports.size(), 1u);
+    EXPECT_NE(Fake.Reports.front().find("again.cue: 03 - the tool ended with code 1"), std::string::npos)
+        << Fake.Reports.front();
+    // All whole: the image once, and both sheets.
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, Fake.Whole(input, output));
+        return TExitResult{true, 0};
+    };
+    Fake.Log.clear();
+    Drop({"C:\\m\\image.cue", "C:\\m\\again.cue"});
+    EXPECT_EQ(recycled(), (Lines{"recycle C:\\m\\image.cue", "recycle C:\\m\\image.wav", "recycle C:\\m\\again.cue"}));
+}
 
 TEST_F(BatchTest, ReplayGainRunsOverEachAlbumOnceItsFilesAreDoneAndItsSourcesGoAfter)
 {
@@ -1732,6 +1898,28 @@ TEST_F(ExpandTest, LinksLoopsTheOutputFolderAndSecondNamesAreLeftOut)
     // The output folder itself, or a folder in it, dropped: nothing of it is taken.
     EXPECT_TRUE(ExpandDrop(Tree, {"C:\\a\\out\\inner"}, "C:\\a\\out", Endings).Files.empty());
     EXPECT_TRUE(ExpandDrop(Tree, {"C:\\a\\out"}, "C:\\a\\out", Endings).Files.empty());
+}
+
+TEST_F(ExpandTest, SheetsStandForTheirTracksAndTheFilesTheyNameAreTakenThroughThemOnly)
+{
+    Dirs = {"C:\\a", "C:\\a\\CD 1"};
+    Files["C:\\a\\CD 1\\image.flac"] = fixtures::Flac(4 * 44100, 44100, 2);
+    Files["C:\\a\\CD 1\\image.cue"] = kSheet; // it names image.wav: the FLAC is taken for it
+    Files["C:\\a\\CD 1\\bonus.wav"] = fixtures::Wav(10);
+    Files["C:\\a\\broken.cue"] = "TRACK 01 AUDIO\r\n";
+    const std::vector<std::string> endings{".wav", ".flac", ".cue"}, images{".wav", ".flac"};
+    // The image dropped too, and found in the folder: it runs through its sheet alone.
+    const TExpansion e = ExpandDrop(Tree, {"C:\\a\\CD 1\\image.flac", "C:\\a"}, "", endings, images);
+    EXPECT_EQ(Paths(e), (Lines{"C:\\a\\broken.cue | broken.cue | a",
+                               "C:\\a\\CD 1\\bonus.wav | CD 1\\bonus.wav | a\\CD 1",
+                               "C:\\a\\CD 1\\image.cue | CD 1\\image.cue: 01 - One | a\\CD 1",
+                               "C:\\a\\CD 1\\image.cue | CD 1\\image.cue: 02 - Two_ B_side | a\\CD 1",
+                               "C:\\a\\CD 1\\image.cue | CD 1\\image.cue: 03 | a\\CD 1"}));
+    EXPECT_EQ(e.Files[0].Refusal, "TRACK before any FILE on line 1");
+    ASSERT_TRUE(e.Files[2].Sheet);
+    EXPECT_EQ(e.Files[2].Sheet, e.Files[4].Sheet) << "one image for its tracks";
+    EXPECT_EQ(e.Files[4].Track, 2u);
+    EXPECT_EQ(e.Files[2].Sheet->Files, (Lines{"C:\\a\\CD 1\\image.flac"}));
 }
 
 TEST_F(ExpandTest, CancelledWalksGiveNothing)
