@@ -8,6 +8,7 @@ add_executable(unit_tests
     tests/unit/layout_test.cpp
     tests/unit/formats_test.cpp
     tests/unit/scaling_test.cpp
+    tests/unit/ledger_test.cpp
     tests/support/IniText.cpp
 )
 target_link_libraries(unit_tests PRIVATE quorvane_core GTest::gtest_main)
