@@ -1,16 +1,363 @@
 #include "batch/AlreadyConverted.h"
+#include "batch/Ledger.h"
 #include "batch/RunLog.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 namespace {
+
+std::filesystem::path TempDir()
+{
+    auto dir = std::filesystem::temp_directory_path() /
+               ("quorvane-ledger-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                std::to_string(std::hash<std::string>()(
+                    ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // "Café", "ÉTÉ" and "été" in UTF-8.
 const std::string kCafe = "Caf\xC3\xA9", kEteUpper = "\xC3\x89T\xC3\x89", kEteLower = "\xC3\xA9t\xC3\xA9";
 
+TLedgerEntry Entry(const std::string& source, const std::string& output)
+{
+    TLedgerEntry entry;
+    entry.Source = source;
+    entry.SourceSize = 5'000'000'000; // beyond 32 bits
+    entry.SourceWriteTime = 133'000'000'000'000'000;
+    entry.Output = output;
+    entry.OutputSize = 3'000'000;
+    return entry;
+}
+
+// Another connection, as another copy of the program would hold one.
+class TRawConnection {
+public:
+    explicit TRawConnection(const std::string& path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    }
+    ~TRawConnection() { sqlite3_close_v2(FDb); }
+    TRawConnection(const TRawConnection&) = delete;
+    TRawConnection& operator=(const TRawConnection&) = delete;
+    int Exec(const char* sql) { return sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr); }
+    std::string Value(const char* sql)
+    {
+        std::string value;
+        sqlite3_exec(
+            FDb, sql,
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &value, nullptr);
+        return value;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+// SQLite's default file system for the test's time. Its dot-file locking
+// has no shared memory, so a file there cannot be put in WAL mode: the
+// ledger must do with the rollback journal.
+class TDefaultVfs {
+public:
+    explicit TDefaultVfs(const char* name) : FBefore(sqlite3_vfs_find(nullptr))
+    {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(name);
+        EXPECT_NE(vfs, nullptr) << name;
+        if (vfs)
+            sqlite3_vfs_register(vfs, 1);
+    }
+    ~TDefaultVfs() { sqlite3_vfs_register(FBefore, 1); }
+    TDefaultVfs(const TDefaultVfs&) = delete;
+    TDefaultVfs& operator=(const TDefaultVfs&) = delete;
+
+private:
+    sqlite3_vfs* FBefore;
+};
+
+// Every ledger test runs on a file in WAL mode and on one in rollback mode.
+class LedgerFile : public ::testing::TestWithParam<const char*> {
+protected:
+    ~LedgerFile() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Dir, ignored);
+    }
+    bool WalWorks() const { return std::string(GetParam()) == "unix"; }
+    std::unique_ptr<TLedger> OpenLedger()
+    {
+        std::string error;
+        auto ledger = TLedger::Open(Path, error);
+        EXPECT_TRUE(ledger) << error;
+        return ledger;
+    }
+
+    TDefaultVfs FVfs{GetParam()};
+    std::filesystem::path Dir = TempDir();
+    std::string Path = (Dir / kLedgerFileName).string();
+};
+
+INSTANTIATE_TEST_SUITE_P(Journal, LedgerFile, ::testing::Values("unix", "unix-dotfile"),
+                         [](const auto& info) { return std::string(info.param) == "unix" ? "Wal" : "Rollback"; });
+
+std::vector<std::string> Outputs(const TLedgerLookup& lookup)
+{
+    std::vector<std::string> outputs;
+    for (const auto& entry : lookup.Entries)
+        outputs.push_back(entry.Output);
+    return outputs;
+}
+
 } // namespace
+
+TEST_P(LedgerFile, RecordsAndLooksUpAcrossCaseAndRuns)
+{
+    const std::string source = "D:\\Music\\" + kCafe + "\\" + kEteUpper + " 01.wav";
+    const std::string output = "E:\\Out\\" + kCafe + "\\" + kEteUpper + " 01.mpc";
+    TLedgerEntry entry = Entry(source, output);
+    entry.SourceWriteTime = 0xFEDCBA9876543210ull; // above SQLite's signed range
+    {
+        auto ledger = OpenLedger();
+        ASSERT_TRUE(ledger);
+        EXPECT_EQ(ledger->Wal(), WalWorks());
+        EXPECT_EQ(ledger->Record(entry).Kind, TLedgerStatus::TKind::Done);
+    }
+    auto ledger = OpenLedger();
+    ASSERT_TRUE(ledger);
+    const TLedgerLookup found = ledger->Lookup("d:/MUSIC/caf\xC3\x89\\" + kEteLower + " 01.WAV", true, {});
+    EXPECT_EQ(found.Status.Kind, TLedgerStatus::TKind::Done);
+    ASSERT_EQ(found.Entries.size(), 1u);
+    EXPECT_EQ(found.Entries[0].Source, source) << "kept as given";
+    EXPECT_EQ(found.Entries[0].SourceSize, 5'000'000'000u);
+    EXPECT_EQ(found.Entries[0].SourceWriteTime, 0xFEDCBA9876543210ull);
+    EXPECT_TRUE(found.Entries[0].Encoding);
+    EXPECT_EQ(found.Entries[0].Track.Sheet, "");
+    EXPECT_EQ(found.Entries[0].Output, output);
+    EXPECT_EQ(found.Entries[0].OutputSize, 3'000'000u);
+
+    EXPECT_TRUE(ledger->Lookup(source, false, {}).Entries.empty()) << "the other job";
+    EXPECT_TRUE(ledger->Lookup(source, true, {source, 1}).Entries.empty()) << "a track is another key";
+    EXPECT_TRUE(ledger->Lookup("D:\\Music\\" + kCafe + "\\" + kEteUpper + " 02.wav", true, {}).Entries.empty());
+
+    TRawConnection raw(Path);
+    EXPECT_EQ(raw.Value("PRAGMA user_version;"), "1");
+    EXPECT_EQ(raw.Value("PRAGMA journal_mode;"), WalWorks() ? "wal" : "delete");
+}
+
+TEST_P(LedgerFile, TheSameSourceAgainReplacesInItsFolderAndAddsElsewhere)
+{
+    auto ledger = OpenLedger();
+    ASSERT_TRUE(ledger);
+    const std::string source = "D:\\Music\\a.wav";
+    TLedgerEntry first = Entry(source, "E:\\Out\\a.mpc");
+    TLedgerEntry again = Entry("d:\\music\\A.WAV", "e:\\OUT\\a (2).mpc"); // the source changed, "a.mpc" was taken
+    again.SourceSize += 10;
+    TLedgerEntry elsewhere = Entry(source, "F:\\Player\\a.mpc");
+    for (const TLedgerEntry* entry : {&first, &again, &elsewhere})
+        EXPECT_EQ(ledger->Record(*entry).Kind, TLedgerStatus::TKind::Done);
+
+    const TLedgerLookup found = ledger->Lookup(source, true, {});
+    EXPECT_EQ(Outputs(found), (std::vector<std::string>{"F:\\Player\\a.mpc", "e:\\OUT\\a (2).mpc"})) << "newest first";
+    EXPECT_EQ(found.Entries[1].SourceSize, again.SourceSize);
+    EXPECT_EQ(found.Entries[1].Source, "d:\\music\\A.WAV");
+
+    EXPECT_EQ(ledger->Record(first).Kind, TLedgerStatus::TKind::Done);
+    EXPECT_EQ(Outputs(ledger->Lookup(source, true, {})),
+              (std::vector<std::string>{"E:\\Out\\a.mpc", "F:\\Player\\a.mpc"}));
+}
+
+TEST_P(LedgerFile, TracksOfASheetAreKeptApart)
+{
+    auto ledger = OpenLedger();
+    ASSERT_TRUE(ledger);
+    const std::string image = "D:\\Music\\Album\\album.flac";
+    const std::string sheet = "D:\\Music\\Album\\album.cue";
+    TLedgerEntry plain = Entry(image, "D:\\Music\\Album\\album.mpc");
+    TLedgerEntry one = Entry(image, "D:\\Music\\Album\\01 Intro.mpc");
+    one.Track = {sheet, 1};
+    TLedgerEntry two = Entry(image, "D:\\Music\\Album\\02 Song.mpc");
+    two.Track = {sheet, 2};
+    TLedgerEntry otherSheet = Entry(image, "D:\\Music\\Album\\01 Other.mpc");
+    otherSheet.Track = {"D:\\Music\\Album\\album (remaster).cue", 1};
+    for (const TLedgerEntry* entry : {&plain, &one, &two, &otherSheet})
+        EXPECT_EQ(ledger->Record(*entry).Kind, TLedgerStatus::TKind::Done);
+
+    EXPECT_EQ(Outputs(ledger->Lookup(image, true, {})), (std::vector<std::string>{plain.Output}));
+    const TLedgerLookup first = ledger->Lookup(image, true, {"d:\\music\\album\\ALBUM.CUE", 1});
+    EXPECT_EQ(Outputs(first), (std::vector<std::string>{one.Output}));
+    ASSERT_EQ(first.Entries.size(), 1u);
+    EXPECT_EQ(first.Entries[0].Track.Sheet, sheet);
+    EXPECT_EQ(first.Entries[0].Track.Track, 1);
+    EXPECT_EQ(Outputs(ledger->Lookup(image, true, {sheet, 2})), (std::vector<std::string>{two.Output}));
+    EXPECT_TRUE(ledger->Lookup(image, true, {sheet, 3}).Entries.empty());
+}
+
+TEST_P(LedgerFile, ConnectionsInSeveralThreadsWriteAtOnce)
+{
+    auto shared = OpenLedger();
+    ASSERT_TRUE(shared);
+    constexpr int kEach = 150;
+    std::atomic<int> recorded{0}, busy{0}, failed{0};
+    const auto write = [&](TLedger& ledger, const std::string& prefix) {
+        for (int i = 0; i < kEach; ++i) {
+            const TLedgerStatus status =
+                ledger.Record(Entry("D:\\" + prefix + std::to_string(i) + ".wav", "E:\\" + prefix + ".mpc"));
+            (status.Kind == TLedgerStatus::TKind::Done ? recorded
+             : status.Kind == TLedgerStatus::TKind::Busy ? busy
+                                                         : failed)++;
+            if (ledger.Lookup("D:\\" + prefix + std::to_string(i / 2) + ".wav", true, {}).Status.Kind ==
+                TLedgerStatus::TKind::Failed)
+                ++failed;
+        }
+    };
+    // Another copy's connection, opened and used in a thread of its own.
+    std::thread other([&] {
+        std::string error;
+        auto ledger = TLedger::Open(Path, error);
+        if (!ledger) {
+            ++failed;
+            return;
+        }
+        write(*ledger, "other");
+    });
+    // Two workers sharing one connection.
+    std::thread worker([&] { write(*shared, "worker"); });
+    write(*shared, "main");
+    other.join();
+    worker.join();
+
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(recorded + busy, 3 * kEach);
+    EXPECT_GT(recorded, 3 * kEach / 2) << busy << " busy";
+    // Every write that said it was done is there, and no other.
+    int found = 0;
+    for (const char* prefix : {"other", "worker", "main"})
+        for (int i = 0; i < kEach; ++i)
+            found += static_cast<int>(
+                shared->Lookup("D:\\" + std::string(prefix) + std::to_string(i) + ".wav", true, {}).Entries.size());
+    EXPECT_EQ(found, recorded);
+    TRawConnection raw(Path);
+    EXPECT_EQ(raw.Value("PRAGMA integrity_check;"), "ok");
+}
+
+TEST_P(LedgerFile, AWriteWaitsOutAShortLock)
+{
+    auto ledger = OpenLedger();
+    ASSERT_TRUE(ledger);
+    TRawConnection other(Path);
+    ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE; DELETE FROM conversions WHERE 0;"), SQLITE_OK);
+    std::atomic<bool> writing{false};
+    // Let go well within the busy timeout, once the write has begun.
+    std::thread holder([&] {
+        while (!writing)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        other.Exec("COMMIT;");
+    });
+    writing = true;
+    const TLedgerStatus status = ledger->Record(Entry("D:\\a.wav", "E:\\a.mpc"));
+    holder.join();
+    EXPECT_EQ(status.Kind, TLedgerStatus::TKind::Done) << status.Error;
+}
+
+TEST_P(LedgerFile, ALockedFileGivesBusyAndTheLedgerGoesOn)
+{
+    auto ledger = OpenLedger();
+    ASSERT_TRUE(ledger);
+    const TLedgerEntry before = Entry("D:\\before.wav", "E:\\before.mpc");
+    ASSERT_EQ(ledger->Record(before).Kind, TLedgerStatus::TKind::Done);
+
+    TRawConnection other(Path);
+    ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE; DELETE FROM conversions WHERE 0;"), SQLITE_OK);
+    const TLedgerStatus write = ledger->Record(Entry("D:\\during.wav", "E:\\during.mpc"));
+    EXPECT_EQ(write.Kind, TLedgerStatus::TKind::Busy) << write.Error;
+    EXPECT_FALSE(write.Error.empty());
+    const TLedgerLookup read = ledger->Lookup(before.Source, true, {});
+    if (WalWorks()) {
+        EXPECT_EQ(read.Status.Kind, TLedgerStatus::TKind::Done) << "WAL readers never wait for a writer";
+        EXPECT_EQ(read.Entries.size(), 1u);
+    } else {
+        EXPECT_EQ(read.Status.Kind, TLedgerStatus::TKind::Busy);
+        EXPECT_TRUE(read.Entries.empty());
+    }
+    ASSERT_EQ(other.Exec("COMMIT;"), SQLITE_OK);
+
+    EXPECT_EQ(ledger->Record(Entry("D:\\after.wav", "E:\\after.mpc")).Kind, TLedgerStatus::TKind::Done);
+    EXPECT_TRUE(ledger->Lookup("D:\\during.wav", true, {}).Entries.empty());
+    EXPECT_EQ(ledger->Lookup("D:\\after.wav", true, {}).Entries.size(), 1u);
+}
+
+TEST_P(LedgerFile, AFileThatIsNoLedgerFailsSoftly)
+{
+    std::string error;
+    {
+        std::ofstream(Path, std::ios::binary) << "[Options]\r\nLeft=10\r\n" << std::string(5000, 'x');
+    }
+    EXPECT_EQ(TLedger::Open(Path, error), nullptr);
+    EXPECT_NE(error, "");
+
+    error.clear();
+    EXPECT_EQ(TLedger::Open((Dir / "missing" / kLedgerFileName).string(), error), nullptr) << "a folder that is not there";
+    EXPECT_NE(error, "");
+
+    error.clear();
+    std::filesystem::create_directory(Dir / "folder.db");
+    EXPECT_EQ(TLedger::Open((Dir / "folder.db").string(), error), nullptr);
+    EXPECT_NE(error, "");
+}
+
+TEST_P(LedgerFile, ADamagedLedgerFailsEachCallSoftly)
+{
+    {
+        auto ledger = OpenLedger();
+        ASSERT_TRUE(ledger);
+        ASSERT_EQ(ledger->Record(Entry("D:\\a.wav", "E:\\a.mpc")).Kind, TLedgerStatus::TKind::Done);
+    } // the last connection's close folds the WAL into the file
+    ASSERT_FALSE(std::filesystem::exists(Path + "-wal"));
+    {
+        // Page 2 is the table's root: the schema on page 1 still reads.
+        std::fstream file(Path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(4096);
+        file << std::string(4096, '\x55');
+    }
+    auto ledger = OpenLedger();
+    ASSERT_TRUE(ledger);
+    const TLedgerLookup read = ledger->Lookup("D:\\a.wav", true, {});
+    EXPECT_EQ(read.Status.Kind, TLedgerStatus::TKind::Failed);
+    EXPECT_NE(read.Status.Error, "");
+    EXPECT_TRUE(read.Entries.empty());
+    EXPECT_EQ(ledger->Record(Entry("D:\\b.wav", "E:\\b.mpc")).Kind, TLedgerStatus::TKind::Failed);
+}
+
+TEST_P(LedgerFile, ALaterProgramsSchemaIsLeftAlone)
+{
+    {
+        auto ledger = OpenLedger();
+        ASSERT_TRUE(ledger);
+    }
+    {
+        TRawConnection raw(Path);
+        ASSERT_EQ(raw.Exec("PRAGMA user_version = 2;"), SQLITE_OK);
+    }
+    std::string error;
+    EXPECT_EQ(TLedger::Open(Path, error), nullptr);
+    EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+    TRawConnection raw(Path);
+    EXPECT_EQ(raw.Value("PRAGMA user_version;"), "2");
+}
 
 TEST(PathKey, ComparesAsWindowsDoes)
 {
