@@ -12,6 +12,7 @@ add_executable(unit_tests
     tests/unit/tags_test.cpp
     tests/unit/audio_test.cpp
     tests/unit/gain_test.cpp
+    tests/unit/ledger_test.cpp
     tests/support/IniText.cpp
 )
 target_link_libraries(unit_tests PRIVATE quorvane_core GTest::gtest_main)
