@@ -69,7 +69,7 @@ TEventTable TfrmMain::Bindings()
     QV_BIND(bind, pmRadio); QV_BIND(bind, pmThumb); QV_BIND(bind, pmCustom); QV_BIND(bind, pmDefaultDecode);
     QV_BIND(bind, pmClipping); QV_BIND(bind, pmCustomDecode); QV_BIND(bind, pmStayOnTop);
     QV_BIND(bind, pmDeleteSource); QV_BIND(bind, pmMinimizeDos); QV_BIND(bind, pmParallel);
-    QV_BIND(bind, pmReplayGain); QV_BIND(bind, pmSourceDir); QV_BIND(bind, pmDefaultImage); QV_BIND(bind, pmExit);
+    QV_BIND(bind, pmReplayGain); QV_BIND(bind, pmSkipExisting); QV_BIND(bind, pmOpenLog); QV_BIND(bind, pmSourceDir); QV_BIND(bind, pmDefaultImage); QV_BIND(bind, pmExit);
     QV_BIND(bind, odProgram); QV_BIND(bind, odImage); QV_BIND(bind, tmr1);
 
     QV_BIND(bind, FormCreate); QV_BIND(bind, FormDestroy); QV_BIND(bind, FormCloseQuery);
@@ -81,6 +81,7 @@ TEventTable TfrmMain::Bindings()
     QV_BIND(bind, pmDefaultDecodeClick); QV_BIND(bind, pmClippingClick); QV_BIND(bind, pmSetEncoderClick);
     QV_BIND(bind, pmSetDecoderClick); QV_BIND(bind, pmStayOnTopClick); QV_BIND(bind, pmDeleteSourceClick);
     QV_BIND(bind, pmMinimizeDosClick); QV_BIND(bind, pmParallelClick); QV_BIND(bind, pmReplayGainClick);
+    QV_BIND(bind, pmSkipExistingClick); QV_BIND(bind, pmOpenLogClick);
     QV_BIND(bind, pmCustomDirClick); QV_BIND(bind, pmSourceDirClick); QV_BIND(bind, pmSelectImageClick);
     QV_BIND(bind, pmDefaultImageClick);
     bind("pnlMainDblClick", &TfrmMain::pmExitClick); // a double-click exits
@@ -94,6 +95,10 @@ void TfrmMain::FormCreate(TComponent*)
         FStored = FPlaced = {Left(), Top()};
         TFormPlacement placement(*this, FStored, FPlaced);
         LoadSettings(places, placement, Options);
+        // The ledger of conversions and the run log lie beside the settings.
+        const std::string folder = SettingsFolder(places);
+        FLogPath = folder + "Quorvane.log";
+        FBatch.SetPlaces(folder + "Quorvane.db", FLogPath);
     }
     PlaceWithinReach(FStored.x, FStored.y);
     FPlaced = {Left(), Top()};
@@ -108,6 +113,7 @@ void TfrmMain::FormCreate(TComponent*)
     pmMinimizeDos->SetChecked(Options.Minimize);
     pmParallel->SetChecked(Options.Parallel);
     pmReplayGain->SetChecked(Options.ReplayGain);
+    pmSkipExisting->SetChecked(Options.SkipExisting);
     pmDeleteSource->SetChecked(Options.DeleteSource);
     pmStayOnTop->SetChecked(Options.StayOnTop);
     if (Options.StayOnTop)
@@ -240,6 +246,7 @@ void TfrmMain::MenuPopup()
         item->SetVisible(!FClosing || item == pmStopRuns || item == pmExit);
     pmCancel->SetVisible(running && !FBatch.CancelRequested && !FClosing);
     pmStopRuns->SetVisible(FBatch.Cancelling());
+    pmOpenLog->SetEnabled(FSystem.FileExists(FLogPath));
 }
 
 void TfrmMain::pnlMainMouseDown(TComponent*, TMouseButton, TShiftState, int x, int y)
@@ -399,6 +406,19 @@ void TfrmMain::pmReplayGainClick(TComponent*)
 {
     Options.ReplayGain = !Options.ReplayGain;
     pmReplayGain->SetChecked(Options.ReplayGain);
+}
+
+void TfrmMain::pmSkipExistingClick(TComponent*)
+{
+    Options.SkipExisting = !Options.SkipExisting;
+    pmSkipExisting->SetChecked(Options.SkipExisting);
+}
+
+// With the shell's program for text files: the log is the user's to read.
+void TfrmMain::pmOpenLogClick(TComponent*)
+{
+    if (FSystem.FileExists(FLogPath))
+        OpenAddress(FLogPath);
 }
 
 // ---- output folder

@@ -40,6 +40,8 @@ public:
     TMenuItem* pmMinimizeDos;
     TMenuItem* pmParallel;
     TMenuItem* pmReplayGain;
+    TMenuItem* pmSkipExisting;
+    TMenuItem* pmOpenLog;
     TMenuItem* pmSourceDir;
     TMenuItem* pmDefaultImage;
     TMenuItem* pmExit;
@@ -82,6 +84,8 @@ public:
     void pmMinimizeDosClick(TComponent* sender);
     void pmParallelClick(TComponent* sender);
     void pmReplayGainClick(TComponent* sender);
+    void pmSkipExistingClick(TComponent* sender);
+    void pmOpenLogClick(TComponent* sender);
     void pmCustomDirClick(TComponent* sender);
     void pmSourceDirClick(TComponent* sender);
     void pmSelectImageClick(TComponent* sender);
@@ -123,6 +127,7 @@ private:
     bool Storable(const std::string& text);
     TInputBox& InputBox();
 
+    std::string FLogPath; // the run log, beside the settings
     TWinBatchSystem FSystem;
     TBatch FBatch;
     bool FClosing = false;       // exit waits for the runs in progress

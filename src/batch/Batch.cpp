@@ -1,7 +1,9 @@
 #include "Batch.h"
 #include "Gain.h"
+#include "Ledger.h"
 #include "OutputCheck.h"
 #include "Sheets.h"
+#include "SkipCheck.h"
 #include "Steps.h"
 #include "ToolCommand.h"
 #include "formats/Mpc.h"
@@ -60,6 +62,10 @@ struct TBatch::TRun {
     TSheet* Sheet = nullptr;     // a track's album image, or the one whose stream this run makes
     bool Stream = false;         // the run that makes its sheet's stream, rather than a track's
     std::uint64_t ListenUntil = 0;
+    std::uint64_t Began = 0;   // when it was planned, for the log
+    int Tries = 0;             // of its step's program, which could not be started
+    std::uint64_t RetryAt = 0; // when it is tried again
+    TLedgerEntry Entry;        // what the ledger records of it once it is done: its source as it was
     // What its step writes: its size when it last grew, and when that was.
     std::uint64_t LastSize = 0;
     std::uint64_t LastGrowth = 0;
@@ -72,19 +78,22 @@ struct TBatch::TAlbum {
     std::string Folder; // where the outputs lie: the gain tool's current folder
     int Left = 0;       // files whose runs have yet to end
     struct TMember {
-        int Number;          // the file's in the batch: the album's order is the drop's
+        int Number = 0;      // the file's in the batch: the album's order is the drop's
         std::string Output;  // in place
         std::string Source;
         std::string Name;
-        bool Recycle;        // once the album's gain is done
-        TSheetGroup* Group;  // a track's: its sheet's files go with the group's
-        bool Whole;          // in place, and not kept by Cancel
+        bool Recycle = false; // once the album's gain is done
+        TSheetGroup* Group = nullptr; // a track's: its sheet's files go with the group's
+        bool Whole = false;  // in place, and not kept by Cancel
+        bool Skipped = false; // converted before: its output is gained with the rest
+        TLedgerEntry Entry;  // what the ledger records of it, once gained
     };
     std::vector<TMember> Members;
     std::vector<std::string> Parts; // the gain tool's parameters, a run each
     std::vector<std::string> Links; // second names of outputs the tool cannot take by their own
     std::vector<std::unique_ptr<IReservation>> Held; // those names
     bool Queued = false;            // its gain runs wait for a slot
+    int Converted = 0;              // members that ran: an album of skipped files alone is left as it is
     int Running = 0;                // of its gain runs
     bool Failed = false, Stopped = false;
 };
@@ -156,7 +165,8 @@ int RunsAtOnce(int cores, int logicalProcessors)
     return std::clamp(runs, 1, 16);
 }
 
-std::string FailureReport(const std::vector<TFailure>& failures, const std::vector<std::string>& notes)
+std::string FailureReport(const std::vector<TFailure>& failures, const std::vector<std::string>& notes,
+                          const std::string& log)
 {
     std::string text;
     const auto line = [&](const std::string& s) { text += (text.empty() ? "" : "\r\n") + s; };
@@ -188,7 +198,8 @@ std::string FailureReport(const std::vector<TFailure>& failures, const std::vect
         }
     }
     if (shown > kMaxReportedFiles)
-        line("and " + std::to_string(shown - kMaxReportedFiles) + " more");
+        line("and " + std::to_string(shown - kMaxReportedFiles) + " more" +
+             (log.empty() ? std::string() : "; the log has them all: " + log));
     if (!notes.empty()) {
         if (!text.empty())
             text += "\r\n";
@@ -205,6 +216,17 @@ TBatch::TBatch(TOptions& options, IBatchView& view, IBatchSystem& system)
 }
 
 TBatch::~TBatch() = default;
+
+struct TBatch::TRecordResult {
+    TWorkId Work = 0;
+    std::string Error; // why it was not recorded
+};
+
+void TBatch::SetPlaces(std::string ledger, std::string log)
+{
+    FLedger = std::make_shared<TLedgerAccess>(std::move(ledger));
+    FLogPath = std::move(log);
+}
 
 void TBatch::FilesDropped(std::vector<std::string> files)
 {
@@ -227,7 +249,13 @@ void TBatch::FilesDropped(std::vector<std::string> files)
     std::vector<std::string> endings = EncoderEndings();
     endings.insert(endings.end(), DecoderEndings().begin(), DecoderEndings().end());
     FQueued.push_back({});
-    FQueued.back().Expansion = FSystem.StartExpansion(files, FOptions.OutputDir, endings, ImageEndings());
+    // Files converted before are told during the walk too, away from the window.
+    std::shared_ptr<IAlreadyConverted> converted;
+    if (FOptions.SkipExisting)
+        converted = std::make_shared<TSkipCheck>(FSystem, FLedger, FOptions.OutputDir,
+                                                 !SwitchesChangeLength(FOptions.Switches),
+                                                 !SwitchesChangeLength(FOptions.DecoderSwitches));
+    FQueued.back().Expansion = FSystem.StartExpansion(files, FOptions.OutputDir, endings, ImageEndings(), converted);
 }
 
 void TBatch::ExpansionEnded(TExpansionId expansion, TExpansion result)
@@ -290,6 +318,7 @@ void TBatch::StopRuns()
 bool TBatch::Busy() const
 {
     return !FRunning.empty() || CurrentIndex < static_cast<int>(FFiles.size()) || !FQueued.empty() ||
+           !FRecords.empty() ||
            std::any_of(FAlbums.begin(), FAlbums.end(), [](const auto& album) { return album->Queued; });
 }
 
@@ -338,7 +367,7 @@ bool TBatch::AdvanceRuns()
     bool blocked = false;
     for (const auto& owned : FRunning) {
         TRun& run = *owned;
-        if (run.Running || run.Gain)
+        if (run.Running || run.Gain || run.RetryAt > FSystem.Now())
             continue;
         IStep* step = run.Current();
         if (!step || run.State.Stopped || !run.State.Reason.empty()) {
@@ -371,6 +400,7 @@ void TBatch::StartStep(TRun& run)
     const TStepStart started = step.Start(run.State, *this);
     run.Process = started.Process;
     run.Work = started.Work;
+    run.RetryAt = 0;
     if (dispatcher) {
         if (started.Process) {
             FListener = &run;
@@ -380,11 +410,26 @@ void TBatch::StartStep(TRun& run)
         }
     }
     if (started.Process || started.Work) {
+        run.Tries = 0;
         run.LastGrowth = FSystem.Now();
         run.LastSize = 0;
         return;
     }
     run.Running = false;
+    if (started.Again) {
+        // A program that could not be started may be there a moment later
+        // (a scanner holding it, a short lack of resources): tried again.
+        const std::string message = FSystem.LaunchError();
+        ++run.Tries;
+        Log(LogRetryLine(FSystem.LocalTime(), run.State.Input, run.Tries, kLaunchTries, message));
+        if (run.Tries < kLaunchTries) {
+            run.State.Reason.clear();
+            run.RetryAt = FSystem.Now() + kLaunchRetryMs;
+            return; // the same step, once the time has come
+        }
+        if (!message.empty())
+            run.State.Reason += ": " + message;
+    }
     if (run.State.Reason.empty())
         ++run.Next;
 }
@@ -479,25 +524,30 @@ bool TBatch::LaunchOne()
     return true;
 }
 
+TJob ChooseJob(const TExpansion& drop)
+{
+    for (const TDropFile& file : drop.Files) {
+        if (Takes(kEncoder, file.Path))
+            return TJob::Encode;
+        if (!drop.HasFolder)
+            return Takes(kDecoder, file.Path) ? TJob::Decode : TJob::None;
+    }
+    return drop.HasFolder && !drop.Files.empty() ? TJob::Decode : TJob::None;
+}
+
+bool JobTakes(TJob job, const std::string& path)
+{
+    return job != TJob::None && Takes(job == TJob::Encode ? kEncoder : kDecoder, path);
+}
+
 bool TBatch::StartDrop(TExpansion drop)
 {
     FFiles.clear();
     CurrentIndex = 0;
-    // Files alone: the first one's ending picks the job. With a folder: any
-    // file the encoder takes (an album's MPCs beside its WAVs are no decoding job).
-    FTool = nullptr;
-    for (const TDropFile& file : drop.Files) {
-        if (Takes(kEncoder, file.Path))
-            FTool = &kEncoder;
-        else if (!drop.HasFolder && Takes(kDecoder, file.Path))
-            FTool = &kDecoder;
-        if (FTool || !drop.HasFolder)
-            break;
-    }
-    if (!FTool && drop.HasFolder && !drop.Files.empty())
-        FTool = &kDecoder;
-    if (!FTool)
+    const TJob job = ChooseJob(drop);
+    if (job == TJob::None)
         return false;
+    FTool = job == TJob::Encode ? &kEncoder : &kDecoder;
     // Files the tool does not take are never handed to it.
     std::erase_if(drop.Files, [&](const TDropFile& file) { return !Takes(*FTool, file.Path); });
     if (drop.Files.empty())
@@ -509,6 +559,13 @@ bool TBatch::StartDrop(TExpansion drop)
     }
     FProgram = *program;
     FFiles = std::move(drop.Files);
+    if (!FActive) {
+        FBatchBegan = FSystem.Now();
+        FTotals = {};
+        if (!FLogPath.empty())
+            FSystem.RotateLog(FLogPath);
+        Log(LogHeadingLine(FSystem.LocalTime(), FTool->Encoding, FFiles.size()));
+    }
     FActive = true;
     FProgress.Count += static_cast<int>(FFiles.size());
     MakeSheets();
@@ -707,12 +764,28 @@ void TBatch::LaunchNext()
     run.Album = FFileAlbums[static_cast<std::size_t>(CurrentIndex)];
     run.Sheet = FFileSheets[static_cast<std::size_t>(CurrentIndex)];
     const TDropFile& file = FFiles[static_cast<std::size_t>(CurrentIndex++)];
+    if (file.Skipped) {
+        Skip(file, run.Album, run.Sheet);
+        return;
+    }
+    run.Began = FSystem.Now();
     run.State.Number = ++FProgress.Number;
     run.State.Encoding = FTool->Encoding;
     run.State.Input = file.Path;
     run.State.Name = file.Name;
     View.ShowRunning();
     run.State.Reason = Plan(run, file);
+    // The source as it is converted: the ledger knows it by that.
+    TLedgerEntry& entry = run.Entry;
+    entry.Source = file.Sheet ? file.Sheet->Files.front() : file.Path;
+    entry.Encoding = FTool->Encoding;
+    if (file.Sheet)
+        entry.Track = {file.Sheet->Sheet, static_cast<int>(file.Sheet->Plan.Tracks.at(file.Track).Number)};
+    if (run.State.Reason.empty()) {
+        const TFileStamp stamp = FSystem.Stamp(entry.Source);
+        entry.SourceSize = stamp.Size;
+        entry.SourceWriteTime = stamp.WriteTime;
+    }
     if (!run.State.Reason.empty()) {
         Finish(std::move(owned)); // nothing runs for it
         return;
@@ -865,6 +938,8 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
     Report();
     if (FRunning.empty())
         View.ShowIdle();
+    LogRun(run, owned->Began);
+    owned->Entry.Output = run.Plan.Output;
     TSheet* sheet = owned->Sheet;
     TSheetGroup* group = sheet ? sheet->Group : nullptr;
     if (sheet)
@@ -872,17 +947,107 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
     const bool whole = run.Placed && !run.Cancelled;
     if (TAlbum* album = owned->Album) {
         // Its source goes once the album's gain is written; its sheet's files once their group's all are.
-        if (run.Placed)
-            album->Members.push_back({run.Number, run.Plan.Output, run.Input, run.Name,
-                                      FOptions.DeleteSource && !run.Cancelled, group, whole});
+        if (run.Placed) {
+            TAlbum::TMember member;
+            member.Number = run.Number;
+            member.Output = run.Plan.Output;
+            member.Source = run.Input;
+            member.Name = run.Name;
+            member.Recycle = FOptions.DeleteSource && !run.Cancelled;
+            member.Group = group;
+            member.Whole = whole;
+            member.Entry = owned->Entry; // recorded once gained
+            album->Members.push_back(std::move(member));
+            ++album->Converted;
+        }
         else if (group)
             GroupMemberDone(*group, false);
         if (--album->Left == 0)
             AlbumMade(*album);
         return;
     }
+    if (run.Placed)
+        Record(owned->Entry);
     if (group)
         GroupMemberDone(*group, whole);
+}
+
+// A file converted before: nothing runs for it and its source stays; its
+// output joins its album's gain.
+void TBatch::Skip(const TDropFile& file, TAlbum* album, TSheet* sheet)
+{
+    ++FProgress.Number;
+    ++FSkipped;
+    ++FDone;
+    FTotals.Add(TRunResult::Skipped);
+    Log(LogFileLine(FSystem.LocalTime(), TRunResult::Skipped, file.Path, file.SkipOutput, 0, file.SkipWhy));
+    if (sheet) {
+        ReleaseStream(*sheet);
+        GroupMemberDone(*sheet->Group, false); // its files are not this batch's to recycle
+    }
+    if (album) {
+        TAlbum::TMember member;
+        member.Number = FProgress.Number;
+        member.Output = file.SkipOutput;
+        member.Source = file.Path;
+        member.Name = file.Name;
+        member.Skipped = true;
+        member.Entry.Source = file.Sheet ? file.Sheet->Files.front() : file.Path;
+        const TFileStamp stamp = FSystem.Stamp(member.Entry.Source);
+        member.Entry.SourceSize = stamp.Size;
+        member.Entry.SourceWriteTime = stamp.WriteTime;
+        member.Entry.Encoding = FTool->Encoding;
+        if (file.Sheet)
+            member.Entry.Track = {file.Sheet->Sheet, static_cast<int>(file.Sheet->Plan.Tracks.at(file.Track).Number)};
+        member.Entry.Output = file.SkipOutput;
+        album->Members.push_back(std::move(member));
+        if (--album->Left == 0)
+            AlbumMade(*album);
+    }
+    Report();
+}
+
+// The ledger learns of a conversion away from the window: a busy database
+// waits a moment there, and one that cannot be written costs the run nothing.
+void TBatch::Record(const TLedgerEntry& entry)
+{
+    if (!FLedger)
+        return;
+    auto result = std::make_shared<TRecordResult>();
+    IBatchSystem& system = FSystem;
+    result->Work = FSystem.StartWork([&system, ledger = FLedger, entry = TLedgerEntry(entry),
+                                      result](const std::atomic<bool>&) mutable {
+        entry.OutputSize = system.Stamp(entry.Output).Size;
+        TLedger* book = ledger->Get();
+        if (!book) {
+            result->Error = ledger->Error();
+            return;
+        }
+        const TLedgerStatus status = book->Record(entry);
+        if (status.Kind != TLedgerStatus::TKind::Done)
+            result->Error = status.Error.empty() ? "it was busy" : status.Error;
+    });
+    FRecords.push_back(result->Work);
+    FRecordResults.push_back(std::move(result));
+}
+
+void TBatch::Log(const std::string& line)
+{
+    if (FLogPath.empty() || FSystem.AppendLine(FLogPath, line) || FLogFailed)
+        return;
+    FLogFailed = true;
+    FNotes.push_back("The log could not be written: " + FLogPath);
+}
+
+void TBatch::LogRun(const TRunState& run, std::uint64_t began)
+{
+    const TRunResult result = run.Placed ? (run.Cancelled ? TRunResult::KeptAfterCancel : TRunResult::Done)
+                              : run.Reason == "stopped" ? TRunResult::Stopped
+                                                        : TRunResult::Failed;
+    FTotals.Add(result);
+    const std::uint64_t took = began ? FSystem.Now() - began : 0;
+    Log(LogFileLine(FSystem.LocalTime(), result, run.Input, run.Placed ? run.Plan.Output : run.Reason, took,
+                    run.Name != ExtractFileName(run.Input) ? run.Name : std::string()));
 }
 
 // Every run of the album has ended: its gain runs wait for a slot, or, where
@@ -898,8 +1063,8 @@ void TBatch::AlbumMade(TAlbum& album)
             const auto source = FSystem.OpenRead(member.Output);
             outputs.push_back(source ? ReadMpc(*source) : TMpcInfo{});
         }
-        if (CancelRequested) {
-            // No new gain run after Cancel: the outputs stay without it.
+        if (CancelRequested || album.Converted == 0) {
+            // No new gain run after Cancel, nor for outputs made before: they stay as they are.
         } else if (const std::string refusal = GainRefusal(outputs); !refusal.empty()) {
             FNotes.push_back("ReplayGain was not written for " + FolderName(album.Folder) + ": " + refusal);
         } else {
@@ -915,6 +1080,9 @@ void TBatch::AlbumDone(TAlbum& album, bool gained)
     std::vector<TAlbum::TMember> members = std::move(album.Members);
     std::erase_if(FAlbums, [&](const auto& a) { return a.get() == &album; });
     for (const auto& member : members) {
+        // The outputs as they now are, gain and all.
+        if (member.Whole || member.Skipped)
+            Record(member.Entry);
         if (member.Group)
             GroupMemberDone(*member.Group, member.Whole && gained); // a sheet's files wait for its gain
         else if (member.Recycle)
@@ -1088,6 +1256,20 @@ void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
 
 void TBatch::WorkEnded(TWorkId work)
 {
+    if (const auto it = std::find(FRecords.begin(), FRecords.end(), work); it != FRecords.end()) {
+        FRecords.erase(it);
+        const auto result = std::find_if(FRecordResults.begin(), FRecordResults.end(),
+                                         [&](const auto& r) { return r->Work == work; });
+        if (result != FRecordResults.end()) {
+            if (!(*result)->Error.empty() && !FLedgerNoted) {
+                FLedgerNoted = true;
+                FNotes.push_back("The ledger of conversions could not be written: " + (*result)->Error);
+            }
+            FRecordResults.erase(result);
+        }
+        Pump(); // the batch may be over now
+        return;
+    }
     const auto it = std::find_if(FRunning.begin(), FRunning.end(),
                                  [&](const auto& run) { return run->Work && run->Work == work; });
     if (it != FRunning.end())
@@ -1156,6 +1338,9 @@ void TBatch::WatchOutputs(std::uint64_t now)
 void TBatch::ScheduleWake()
 {
     std::uint64_t next = FRetryAt;
+    for (const auto& run : FRunning)
+        if (!run->Running && run->RetryAt)
+            next = std::min(next, run->RetryAt);
     if (FListener)
         next = std::min(next, FListener->ListenUntil);
     const bool running = std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) { return run->Running; });
@@ -1186,8 +1371,18 @@ void TBatch::EndBatch()
     FActive = false;
     if (FProgress.Count > 0)
         View.ShowBatchEnded();
-    const std::string report = FailureReport(FFailures, FNotes);
+    if (FSkipped)
+        FNotes.push_back(std::to_string(FSkipped) + (FSkipped == 1 ? " file" : " files") +
+                         " skipped, already converted");
+    const TLocalTime now = FSystem.LocalTime();
+    for (const std::string& note : FNotes)
+        Log(LogNoteLine(now, note));
+    Log(LogClosingLine(now, FTotals, FSystem.Now() - FBatchBegan));
+    const std::string report = FailureReport(FFailures, FNotes, FLogFailed ? std::string() : FLogPath);
     FProgress = {};
+    FSkipped = 0;
+    FLedgerNoted = false;
+    FLogFailed = false;
     FDone = 0;
     FFailures.clear();
     FNotes.clear();

@@ -1,6 +1,7 @@
 #pragma once
 #include "../options/Options.h"
 #include "BatchSystem.h"
+#include "Ledger.h"
 #include "Run.h"
 
 #include <deque>
@@ -48,6 +49,14 @@ const std::vector<std::string>& EncoderEndings();
 const std::vector<std::string>& ImageEndings();
 const std::vector<std::string>& DecoderEndings();
 
+// The job a drop calls for: files alone, the first one's ending; with a
+// folder, encoding when the encoder takes any of them (an album's MPCs beside
+// its WAVs are no decoding job).
+enum class TJob { None, Encode, Decode };
+TJob ChooseJob(const TExpansion& drop);
+// Whether the job's tool takes the file, by its ending.
+bool JobTakes(TJob job, const std::string& path);
+
 // The machine's processor cores plus half of its further logical processors, 1 to 16.
 int RunsAtOnce(int cores, int logicalProcessors);
 
@@ -58,8 +67,10 @@ struct TFailure {
     std::string Reason;
 };
 // The one box at the end of a batch: a heading per job, a line per file (at
-// most ten), then the notes. Empty when there is nothing to tell.
-std::string FailureReport(const std::vector<TFailure>& failures, const std::vector<std::string>& notes);
+// most ten, then where the log that lists them all is), then the notes.
+// Empty when there is nothing to tell.
+std::string FailureReport(const std::vector<TFailure>& failures, const std::vector<std::string>& notes,
+                          const std::string& log = {});
 
 struct TBatchTool; // the encoder or the decoder, and what the batch says of it
 
@@ -72,6 +83,8 @@ public:
     TBatch(TOptions& options, IBatchView& view, IBatchSystem& system);
     ~TBatch() override;
 
+    // Where the ledger of conversions and the run log are (beside the settings).
+    void SetPlaces(std::string ledger, std::string log);
     void FilesDropped(std::vector<std::string> files); // a copy: the caller's list may change meanwhile
     // No new run starts and the queued drops are forgotten; the runs in
     // progress finish, without their sources recycled.
@@ -105,6 +118,9 @@ public:
     static constexpr std::uint64_t kStalledMs = 30000;
     static constexpr std::uint64_t kWatchMs = 5000;
     static constexpr const char* kGainTool = "mpcgain.exe";
+    // A program that cannot be started is tried this often in all, this far apart.
+    static constexpr int kLaunchTries = 4;
+    static constexpr std::uint64_t kLaunchRetryMs = 500;
 
 private:
     struct TRun;
@@ -152,6 +168,10 @@ private:
     void StopListening();
     void EndBatch();
     void Report();
+    void Skip(const TDropFile& file, TAlbum* album, TSheet* sheet);
+    void Record(const TLedgerEntry& entry);
+    void Log(const std::string& line);
+    void LogRun(const TRunState& run, std::uint64_t began);
 
     TOptions& FOptions;
     IBatchView& View;
@@ -179,4 +199,15 @@ private:
     int FDone = 0;
     std::vector<TFailure> FFailures;
     std::vector<std::string> FNotes;
+    int FSkipped = 0; // files of the batch converted before
+
+    std::shared_ptr<TLedgerAccess> FLedger;
+    std::vector<TWorkId> FRecords; // ledger writes in progress
+    struct TRecordResult;
+    std::vector<std::shared_ptr<TRecordResult>> FRecordResults;
+    bool FLedgerNoted = false;
+    std::string FLogPath;
+    bool FLogFailed = false;
+    std::uint64_t FBatchBegan = 0;
+    TRunTotals FTotals;
 };

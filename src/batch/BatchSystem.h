@@ -1,5 +1,6 @@
 #pragma once
 #include "DropExpansion.h"
+#include "RunLog.h"
 #include "formats/ByteSource.h"
 
 #include <atomic>
@@ -119,8 +120,9 @@ public:
     // from the current folder, the folder of `encoder` (a full path), this
     // program's folder or the PATH, in that order.
     virtual std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) = 0;
-    // 0 when it could not be started.
+    // 0 when it could not be started; LaunchError() then says why, in the system's words.
     virtual TProcessId Launch(const TLaunch& launch) = 0;
+    virtual std::string LaunchError() = 0;
     // Ends the process with every process it started; its end is still told.
     virtual void Stop(TProcessId process) = 0;
     // Only one encoder at a time, in any copy of the program, may be between
@@ -132,9 +134,11 @@ public:
 
     // Walks the drop's folders away from the window's thread (ExpandDrop);
     // the result comes to ExpansionEnded. Cancelled, it comes all the same.
+    // `converted`, when given, marks the files converted already, on the walk's thread.
     virtual TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
                                         const std::vector<std::string>& endings,
-                                        const std::vector<std::string>& imageEndings) = 0;
+                                        const std::vector<std::string>& imageEndings,
+                                        std::shared_ptr<IAlreadyConverted> converted) = 0;
     virtual void CancelExpansion(TExpansionId expansion) = 0;
 
     // Starts `work` on the thread pool; its end comes to WorkEnded.
@@ -144,6 +148,14 @@ public:
 
     // Milliseconds on a steady clock.
     virtual std::uint64_t Now() = 0;
+    // The local date and time, for the run log.
+    virtual TLocalTime LocalTime() = 0;
+    // One line at the end of the log, in one write, whole among other copies'
+    // lines; false when it could not be written.
+    virtual bool AppendLine(const std::string& path, const std::string& line) = 0;
+    // Before a batch's first line: a log grown past its limit becomes the
+    // old one (Quorvane.old.log beside it), one copy of the program at a time.
+    virtual void RotateLog(const std::string& path) = 0;
     // The batch's Wake() is called once this time has come (one pending time).
     virtual void WakeAt(std::uint64_t time) = 0;
     // How many runs at once the machine is good for.

@@ -165,7 +165,8 @@ void SplitSheets(IFileTree& tree, std::vector<TDropFile>& files, const std::vect
 } // namespace
 
 TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, const std::string& outputDir,
-                      const std::vector<std::string>& endings, const std::vector<std::string>& imageEndings)
+                      const std::vector<std::string>& endings, const std::vector<std::string>& imageEndings,
+                      IAlreadyConverted* converted)
 {
     TWalk walk(tree, endings, outputDir);
     for (const std::string& path : dropped) {
@@ -184,6 +185,8 @@ TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, 
     }
     if (!walk.FCancelled && !imageEndings.empty())
         SplitSheets(tree, walk.Result.Files, imageEndings);
+    if (!walk.FCancelled && converted)
+        converted->Mark(walk.Result, [&] { return tree.Cancelled(); });
     walk.Result.Cancelled = walk.FCancelled || tree.Cancelled();
     if (walk.Result.Cancelled)
         walk.Result.Files.clear();

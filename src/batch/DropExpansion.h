@@ -2,6 +2,7 @@
 #include "formats/ByteSource.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ struct TDropFile {
     std::shared_ptr<const TSheetImage> Sheet;
     std::size_t Track = 0;
     std::string Refusal; // why nothing runs for it: a sheet that cannot be used
+    // Converted already (Skip Files Already Converted): nothing runs for it.
+    bool Skipped = false;
+    std::string SkipOutput; // the output it has
+    std::string SkipWhy;    // the rule's words, for the log
 };
 
 // A file or folder as the walk sees it.
@@ -54,6 +59,14 @@ struct TExpansion {
     bool Cancelled = false;
 };
 
+// Marks the files of a walked drop that are converted already (Skip Files
+// Already Converted), on the walk's thread, once the job can be told.
+class IAlreadyConverted {
+public:
+    virtual ~IAlreadyConverted() = default;
+    virtual void Mark(TExpansion& drop, const std::function<bool()>& cancelled) = 0;
+};
+
 // Replaces each dropped folder by the files in it and its subfolders whose
 // ending is in `endings` (lower case, with the period): a folder's files
 // before its subfolders, names in Explorer's order, each folder's files where
@@ -64,5 +77,7 @@ struct TExpansion {
 // there are left out. Then each cue sheet among them stands for its tracks,
 // in its place (or for one file that fails, when it cannot be used), and the
 // files the drop's sheets name (of `imageEndings`) are left out.
+// Last, `converted` (when given) marks the files converted already.
 TExpansion ExpandDrop(IFileTree& tree, const std::vector<std::string>& dropped, const std::string& outputDir,
-                      const std::vector<std::string>& endings, const std::vector<std::string>& imageEndings = {});
+                      const std::vector<std::string>& endings, const std::vector<std::string>& imageEndings = {},
+                      IAlreadyConverted* converted = nullptr);

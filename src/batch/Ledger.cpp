@@ -287,3 +287,19 @@ bool TLedger::Wal() const
 {
     return FImpl->Wal;
 }
+
+TLedger* TLedgerAccess::Get()
+{
+    const std::lock_guard<std::mutex> hold(FLock);
+    if (!FTried && !FPath.empty()) {
+        FTried = true;
+        FLedger = TLedger::Open(FPath, FError);
+    }
+    return FLedger.get();
+}
+
+std::string TLedgerAccess::Error()
+{
+    const std::lock_guard<std::mutex> hold(FLock);
+    return FError;
+}

@@ -2,6 +2,7 @@
 #include "AlreadyConverted.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,4 +61,21 @@ public:
 
 private:
     std::unique_ptr<TImpl> FImpl;
+};
+
+// The ledger at a path, opened at its first use, on whichever thread that
+// is: the walk's, or a worker's. One for the program, shared by its users.
+class TLedgerAccess {
+public:
+    explicit TLedgerAccess(std::string path) : FPath(std::move(path)) {}
+    // Null when there is no ledger (Error() says why); tried once.
+    TLedger* Get();
+    std::string Error();
+
+private:
+    std::mutex FLock;
+    std::string FPath;
+    bool FTried = false;
+    std::unique_ptr<TLedger> FLedger;
+    std::string FError;
 };

@@ -47,6 +47,7 @@ public:
 struct TStepStart {
     TProcessId Process = 0;
     TWorkId Work = 0;
+    bool Again = false; // its program could not be started: the batch may try again
 };
 
 // One step of a run: copy in, decode, prepare, encode, check and tag,

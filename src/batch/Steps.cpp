@@ -63,7 +63,7 @@ TStepStart TDecodeStep::Start(TRunState& run, IStepHost& host)
     const TProcessId process = host.System().Launch(launch);
     if (!process)
         run.Reason = ExtractFileName(FProgram) + " could not be started";
-    return {process, 0};
+    return {process, 0, !process};
 }
 
 bool TDecodeStep::Ended(TRunState& run, IStepHost& host, const TExitResult& exit)
@@ -233,7 +233,7 @@ TStepStart TToolStep::Start(TRunState& run, IStepHost& host)
     const TProcessId process = host.System().Launch(launch);
     if (!process)
         run.Reason = "the tool could not be started";
-    return {process, 0};
+    return {process, 0, !process};
 }
 
 bool TToolStep::Ended(TRunState& run, IStepHost&, const TExitResult& exit)

@@ -76,6 +76,7 @@ struct TWinBatchSystem::TExpansionJob {
     std::vector<std::string> Dropped;
     std::string OutputDir;
     std::vector<std::string> Endings, ImageEndings;
+    std::shared_ptr<IAlreadyConverted> Converted;
     std::atomic<bool> Cancelled{false};
     TExpansion Result;
     TOwnedHandle Done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -85,7 +86,8 @@ struct TWinBatchSystem::TExpansionJob {
         auto* self = static_cast<TExpansionJob*>(context);
         try {
             TWinFileTree tree(self->Cancelled);
-            self->Result = ExpandDrop(tree, self->Dropped, self->OutputDir, self->Endings, self->ImageEndings);
+            self->Result = ExpandDrop(tree, self->Dropped, self->OutputDir, self->Endings, self->ImageEndings,
+                                      self->Converted.get());
         } catch (...) {
             self->Result = {}; // nothing of the drop runs
             self->Result.Cancelled = true;
@@ -462,8 +464,10 @@ TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
     // Started suspended, so that whatever it starts is in its job too.
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                           CREATE_NEW_CONSOLE | CREATE_SUSPENDED, nullptr, directory.empty() ? nullptr : directory.c_str(),
-                          &startup, &info))
+                          &startup, &info)) {
+        FLaunchError = ErrorText(::GetLastError());
         return 0;
+    }
     auto process = std::make_unique<TProcess>();
     process->Handle.Reset(info.hProcess);
     const TOwnedHandle thread(info.hThread);
@@ -568,7 +572,8 @@ void TWinBatchSystem::ReleaseDispatcher(TProcessId process)
 
 TExpansionId TWinBatchSystem::StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
                                              const std::vector<std::string>& endings,
-                                             const std::vector<std::string>& imageEndings)
+                                             const std::vector<std::string>& imageEndings,
+                                             std::shared_ptr<IAlreadyConverted> converted)
 {
     auto job = std::make_unique<TExpansionJob>();
     job->Id = FNextId++;
@@ -577,6 +582,7 @@ TExpansionId TWinBatchSystem::StartExpansion(const std::vector<std::string>& dro
     job->OutputDir = outputDir;
     job->Endings = endings;
     job->ImageEndings = imageEndings;
+    job->Converted = std::move(converted);
     if (!::QueueUserWorkItem(&TExpansionJob::Work, job.get(), WT_EXECUTELONGFUNCTION)) {
         job->Result.Cancelled = true; // nothing of it runs, and the batch hears so
         ::SetEvent(job->Done.Get());
@@ -606,6 +612,49 @@ void TWinBatchSystem::Expanded(TExpansionId id)
 }
 
 std::uint64_t TWinBatchSystem::Now() { return ::GetTickCount64(); }
+
+TLocalTime TWinBatchSystem::LocalTime()
+{
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+// One WriteFile a line on a handle opened for appending: the system puts each
+// write at the end whole, so that copies sharing the log never interleave.
+bool TWinBatchSystem::AppendLine(const std::string& path, const std::string& line)
+{
+    if (!FLog || path != FLogPath) {
+        FLogPath = path;
+        FLog.Reset(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (FLog.Get() == INVALID_HANDLE_VALUE)
+            FLog.Reset();
+    }
+    DWORD written = 0;
+    return FLog && ::WriteFile(FLog.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+           written == line.size();
+}
+
+void TWinBatchSystem::RotateLog(const std::string& path)
+{
+    const std::wstring wide = Widen(path);
+    // Opened anew for each batch: another copy may have made ours the old one.
+    FLog.Reset();
+    // One copy at a time: another may be rotating the same log just now.
+    const std::wstring name = L"Local\\Quorvane.log." + PathHash(FullPath(wide));
+    const TOwnedHandle lock(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    const bool held = lock && ::WaitForSingleObject(lock.Get(), 2000) != WAIT_TIMEOUT;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
+        LogNeedsRotation((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow)) {
+        const std::wstring old = wide.substr(0, wide.find_last_of(L"\\/") + 1) + Widen(kOldLogFileName);
+        ::MoveFileExW(wide.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    if (held)
+        ::ReleaseMutex(lock.Get());
+}
 
 void TWinBatchSystem::WakeAt(std::uint64_t time)
 {

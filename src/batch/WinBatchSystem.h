@@ -83,16 +83,21 @@ public:
     std::optional<std::string> FindProgram(const std::string& setting) override;
     std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) override;
     TProcessId Launch(const TLaunch& launch) override;
+    std::string LaunchError() override { return FLaunchError; }
     void Stop(TProcessId process) override;
     bool HoldDispatcher() override;
     void ReleaseDispatcher(TProcessId process) override;
     TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
                                 const std::vector<std::string>& endings,
-                                const std::vector<std::string>& imageEndings) override;
+                                const std::vector<std::string>& imageEndings,
+                                std::shared_ptr<IAlreadyConverted> converted) override;
     void CancelExpansion(TExpansionId expansion) override;
     TWorkId StartWork(TWork work) override;
     void StopWork(TWorkId work) override;
     std::uint64_t Now() override;
+    TLocalTime LocalTime() override;
+    bool AppendLine(const std::string& path, const std::string& line) override;
+    void RotateLog(const std::string& path) override;
     void WakeAt(std::uint64_t time) override;
     int ParallelRuns() override;
 
@@ -124,4 +129,8 @@ private:
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;
     bool FDispatcherHeld = false;
+    std::string FLaunchError;
+    // The log, open for appending while its path stays the same.
+    std::string FLogPath;
+    TOwnedHandle FLog;
 };

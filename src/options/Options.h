@@ -15,4 +15,5 @@ struct TOptions {
     bool DeleteSource = false;
     bool Parallel = false; // one run per processor core, not one at a time
     bool ReplayGain = false; // each album's gain written once its outputs are made
+    bool SkipExisting = false; // files converted before, whose outputs are still whole, run no more
 };

@@ -105,6 +105,7 @@ void LoadSettings(IProfile& profile, IPlacedWindow& window, TOptions& options)
     options.DeleteSource = ReadBool(profile, kKeyDeleteSource, defaults.DeleteSource);
     options.Parallel = ReadBool(profile, kKeyParallel, defaults.Parallel);
     options.ReplayGain = ReadBool(profile, kKeyReplayGain, defaults.ReplayGain);
+    options.SkipExisting = ReadBool(profile, kKeySkipExisting, defaults.SkipExisting);
 }
 
 void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions& options)
@@ -126,6 +127,7 @@ void SaveSettings(IProfile& profile, const IPlacedWindow& window, const TOptions
     write(kKeyDeleteSource, flag(options.DeleteSource));
     write(kKeyParallel, flag(options.Parallel));
     write(kKeyReplayGain, flag(options.ReplayGain));
+    write(kKeySkipExisting, flag(options.SkipExisting));
 }
 
 void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& options)
@@ -137,6 +139,14 @@ void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& opti
             path = user;
     }
     LoadSettings(*places.Open(path, false), window, options);
+}
+
+std::string SettingsFolder(ISettingsPlaces& places)
+{
+    std::string path = places.BesideProgram();
+    if (!places.Writable(path) && !places.UserFile().empty())
+        path = places.UserFile();
+    return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
 void SaveSettings(ISettingsPlaces& places, const IPlacedWindow& window, const TOptions& options)

@@ -23,6 +23,7 @@ inline constexpr const char* kKeyMinimize = "Minimize";
 inline constexpr const char* kKeyDeleteSource = "DeleteSource";
 inline constexpr const char* kKeyParallel = "Parallel";
 inline constexpr const char* kKeyReplayGain = "ReplayGain";
+inline constexpr const char* kKeySkipExisting = "SkipExisting";
 
 // Longest value kept on reading, in characters; the system's read buffer holds 1024.
 inline constexpr std::size_t kMaxValueLength = 1023;
@@ -76,3 +77,6 @@ public:
 void LoadSettings(ISettingsPlaces& places, IPlacedWindow& window, TOptions& options);
 // Throws the error of the file beside the program when neither can be written.
 void SaveSettings(ISettingsPlaces& places, const IPlacedWindow& window, const TOptions& options);
+// The folder the settings are kept in, by the rules above, with its
+// backslash: the ledger of conversions and the run log lie beside them.
+std::string SettingsFolder(ISettingsPlaces& places);

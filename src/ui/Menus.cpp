@@ -52,6 +52,7 @@ void TMenuItem::SetProperty(const std::string& name, const TLayoutValue& value, 
     else if (name == "RadioItem") FRadioItem = value.IsTrue();
     else if (name == "GroupIndex") FGroupIndex = reader.Integer(value);
     else if (name == "Visible") FVisible = value.IsTrue();
+    else if (name == "Enabled") FEnabled = value.IsTrue();
     else if (name == "OnClick") OnClick = reader.Handler(value);
     else TComponent::SetProperty(name, value, reader);
 }
@@ -70,7 +71,7 @@ void BuildMenu(HMENU menu, const TMenuItem& parent, std::vector<TMenuItem*>& fla
         info.cbSize = sizeof info;
         info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING | MIIM_ID;
         info.fType = MFT_STRING | (item->RadioItem() ? MFT_RADIOCHECK : 0);
-        info.fState = item->Checked() ? MFS_CHECKED : MFS_UNCHECKED;
+        info.fState = (item->Checked() ? MFS_CHECKED : MFS_UNCHECKED) | (item->Enabled() ? 0 : MFS_DISABLED);
         std::wstring caption = Widen(item->Caption());
         info.dwTypeData = caption.data();
         flat.push_back(item);

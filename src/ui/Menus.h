@@ -16,6 +16,9 @@ public:
     bool RadioItem() const { return FRadioItem; }
     bool Visible() const { return FVisible; }
     void SetVisible(bool value) { FVisible = value; }
+    // A disabled item is shown greyed and cannot be chosen.
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool value) { FEnabled = value; }
     TMenuItem* Parent() const { return FParent; }
     const std::vector<TMenuItem*>& Items() const { return FItems; }
     void Add(TMenuItem* item);
@@ -33,6 +36,7 @@ private:
     bool FRadioItem = false;
     int FGroupIndex = 0;
     bool FVisible = true;
+    bool FEnabled = true;
     TMenuItem* FParent = nullptr;
     std::vector<TMenuItem*> FItems;
 };

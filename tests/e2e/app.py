@@ -29,7 +29,7 @@ SW_SHOWNOACTIVATE, SW_SHOWMINNOACTIVE = 4, 7
 # whoever looks at the window during a run keeps it out of the console's way.
 CLEAR_OF_CONSOLE = {"Left": "700", "Top": "450"}
 KEYS = ["Left", "Top", "Encoder", "Decoder", "Switches", "DecoderSwitches",
-        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource", "Parallel", "ReplayGain"]
+        "Image", "OutputDir", "StayOnTop", "Minimize", "DeleteSource", "Parallel", "ReplayGain", "SkipExisting"]
 
 
 def user_settings_path():

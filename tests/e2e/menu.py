@@ -12,8 +12,8 @@ ITEMS = {
                 "Encoder Location..."],
     "Decoder": ["Default Decoding", "Clipping Prevention", "Custom Decoding...",
                 "Decoder Location..."],
-    "Options": ["Stay On Top", "Delete Source Files", "Minimize DOS Window", "Parallel Runs", "Output",
-                "Image"],
+    "Options": ["Stay On Top", "Delete Source Files", "Minimize DOS Window", "Parallel Runs",
+                "Skip Files Already Converted", "Open Log", "Output", "Image"],
     "Output": ["Set Output Directory...", "Use Source Directory"],
     "Image": ["Select New Image...", "Use Default Image"],
 }

@@ -16,7 +16,7 @@ BOTTOM_LABEL = (2, 90, 117, 13)
 DEFAULTS = [("Left", "197"), ("Top", "112"), ("Encoder", "mppenc.exe"),
             ("Decoder", "mppdec16.exe"), ("Switches", "--standard"), ("DecoderSwitches", ""),
             ("Image", ""), ("OutputDir", ""), ("StayOnTop", "1"), ("Minimize", "0"),
-            ("DeleteSource", "0"), ("Parallel", "0"), ("ReplayGain", "0")]
+            ("DeleteSource", "0"), ("Parallel", "0"), ("ReplayGain", "0"), ("SkipExisting", "0")]
 
 
 class DropWindowTest(AppTestCase):

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -173,6 +174,7 @@ public:
         std::vector<std::string> Dropped;
         std::string OutputDir;
         std::vector<std::string> Endings, ImageEndings;
+        std::shared_ptr<IAlreadyConverted> Converted;
         bool Cancelled = false;
     };
     std::vector<TPendingExpansion> Expansions;
@@ -281,7 +283,8 @@ public:
             TPendingExpansion e = std::move(Expansions.front());
             Expansions.erase(Expansions.begin());
             Tree.CancelNow = e.Cancelled;
-            Batch->ExpansionEnded(e.Id, ExpandDrop(Tree, e.Dropped, e.OutputDir, e.Endings, e.ImageEndings));
+            Batch->ExpansionEnded(e.Id,
+                                  ExpandDrop(Tree, e.Dropped, e.OutputDir, e.Endings, e.ImageEndings, e.Converted.get()));
             Tree.CancelNow = false;
         }
     }
@@ -481,6 +484,11 @@ public:
     }
     TProcessId Launch(const TLaunch& launch) override
     {
+        if (LaunchFailures > 0) {
+            --LaunchFailures;
+            Log.push_back("cannot exec " + ExtractFileName(launch.Program));
+            return 0;
+        }
         Log.push_back("exec " + launch.Program + launch.Parameters + (launch.Minimized ? " [min]" : ""));
         if (launch.Reports) {
             EXPECT_TRUE(DispatcherHeld) << "an encoder started without the dispatcher held";
@@ -526,9 +534,10 @@ public:
     }
     TExpansionId StartExpansion(const std::vector<std::string>& dropped, const std::string& outputDir,
                                 const std::vector<std::string>& endings,
-                                const std::vector<std::string>& imageEndings) override
+                                const std::vector<std::string>& imageEndings,
+                                std::shared_ptr<IAlreadyConverted> converted) override
     {
-        Expansions.push_back({NextId, dropped, outputDir, endings, imageEndings});
+        Expansions.push_back({NextId, dropped, outputDir, endings, imageEndings, std::move(converted)});
         return NextId++;
     }
     void CancelExpansion(TExpansionId expansion) override
@@ -538,6 +547,20 @@ public:
                 e.Cancelled = true;
     }
     std::uint64_t Now() override { return Clock; }
+    TLocalTime LocalTime() override { return {2026, 12, 17, 11, 6, 42}; }
+    std::map<std::string, Lines> Logs; // path -> its lines, without their line ends
+    bool LogWritable = true;
+    bool AppendLine(const std::string& path, const std::string& line) override
+    {
+        if (!LogWritable)
+            return false;
+        Logs[path].push_back(line.substr(0, line.find("\r\n")));
+        return true;
+    }
+    int Rotations = 0;
+    void RotateLog(const std::string&) override { ++Rotations; }
+    int LaunchFailures = 0; // the next launches that fail, as a tool briefly not there
+    std::string LaunchError() override { return "The system cannot find the file specified."; }
     void WakeAt(std::uint64_t time) override { WakeTime = time; }
     int ParallelRuns() override { return Slots; }
 
@@ -1382,6 +1405,138 @@ TEST_F(BatchTest, CancelStartsNoGainRunAndStopRunsNowLeavesTheGainNotWhole)
     Fake.Drain();
     EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nThe ReplayGain of C:\\m is not whole: its run was stopped"}));
     EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
+}
+
+namespace {
+// A ledger of its own for each test, in a folder of its own.
+std::string NewLedgerPath(const std::string& name)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("quorvane-batch-" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return (dir / "Quorvane.db").string();
+}
+const std::string kLog = "C:\\settings\\Quorvane.log";
+Lines Kinds(const Lines& log)
+{
+    Lines kinds;
+    for (const std::string& line : log) {
+        const auto tab = line.find('\t');
+        kinds.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    return kinds;
+}
+} // namespace
+
+TEST_F(BatchTest, FilesConvertedBeforeAreSkippedByTheLedgerOrByTheirPlainName)
+{
+    Batch.SetPlaces(NewLedgerPath("skip"), kLog);
+    Options.OutputDir = "D:\\out";
+    Fake.Dirs.insert("D:\\out");
+    Fake.Write("C:\\1\\song.wav", fixtures::Wav(100));
+    Fake.Write("C:\\2\\song.wav", fixtures::Wav(200));
+    const Lines drop = {"C:\\m\\a.wav", "C:\\1\\song.wav", "C:\\2\\song.wav"};
+    Drop(drop); // two song.wav into one folder: only the ledger knows which output is whose
+    EXPECT_EQ(Execs().size(), 3u);
+    EXPECT_TRUE(Fake.FileExists("D:\\out\\song (2).mpc"));
+
+    // Off: converted again, under free names.
+    Fake.Log.clear();
+    Drop({"C:\\m\\a.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "D:\\out\\a (2).mpc")}));
+
+    // On: nothing runs, and the notes say how many.
+    Options.SkipExisting = true;
+    Fake.Log.clear();
+    Fake.Reports.clear();
+    Drop(drop);
+    EXPECT_EQ(Execs(), Lines{});
+    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\n3 files skipped, already converted"}));
+
+    // A source changed since: converted again, under a free name; the others stay skipped.
+    Fake.Write("C:\\2\\song.wav", fixtures::Wav(300));
+    Fake.Log.clear();
+    Drop(drop);
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\2\\song.wav", "D:\\out\\song (3).mpc")}));
+
+    // An output cut off since: converted again.
+    Fake.Write("D:\\out\\song.mpc", fixtures::Mpc(100).substr(0, 20));
+    Fake.Log.clear();
+    Drop({"C:\\1\\song.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\1\\song.wav", "D:\\out\\song (4).mpc")}));
+
+    // Without the ledger: a whole output at the plain name, not older than its source, will do.
+    Batch.SetPlaces(NewLedgerPath("skip-none"), kLog);
+    Options.OutputDir.clear();
+    Fake.Write("C:\\m\\b.wav", fixtures::Wav(50));
+    Fake.Write("C:\\m\\b.mpc", fixtures::Mpc(50));
+    Fake.Write("C:\\m\\z.wav", fixtures::Wav(50));
+    Fake.Write("C:\\m\\z.mpc", fixtures::Mpc(50).substr(0, 20)); // half-made
+    Fake.Write("C:\\m\\y.mpc", fixtures::Mpc(50));
+    Fake.Write("C:\\m\\y.wav", fixtures::Wav(50)); // newer than its output
+    Fake.Log.clear();
+    Drop({"C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\y.wav"});
+    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\z.wav", "C:\\m\\z (2).mpc"), Encode("C:\\m\\y.wav", "C:\\m\\y (2).mpc")}));
+    EXPECT_EQ(Kinds(Fake.Logs[kLog]).back(), "end");
+}
+
+TEST_F(BatchTest, EveryBatchLeavesItsLinesInTheLogAndTheBoxSaysWhereItIs)
+{
+    Batch.SetPlaces(NewLedgerPath("log"), kLog);
+    Lines files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back("C:\\m\\f" + std::to_string(i) + ".wav");
+        Fake.Write(files.back(), "RIFF");
+    }
+    Fake.Tool = [](const std::string&, const std::string&) { return TExitResult{true, 1}; };
+    Drop(files);
+    ASSERT_EQ(Fake.Reports.size(), 1u);
+    EXPECT_NE(Fake.Reports[0].find("and 2 more; the log has them all: C:\\settings\\Quorvane.log"), std::string::npos)
+        << Fake.Reports[0];
+    const Lines& log = Fake.Logs[kLog];
+    ASSERT_EQ(log.size(), 14u);
+    EXPECT_EQ(log.front(), "2026-12-17 11:06:42\tbatch\tencode\t12 files");
+    EXPECT_EQ(log[12], "2026-12-17 11:06:42\tfailed\tC:\\m\\f11.wav\tthe tool ended with code 1\t0.000 s\t");
+    EXPECT_EQ(log.back(), "2026-12-17 11:06:42\tend\t0 done\t0 skipped\t12 failed\t0 stopped\t0.000 s");
+    EXPECT_EQ(Fake.Rotations, 1) << "before the batch's first line";
+
+    // A log that cannot be written costs no run: one note says so.
+    Fake.LogWritable = false;
+    Fake.Tool = [this](const std::string& input, const std::string& output) {
+        Fake.Write(output, Fake.Whole(input, output));
+        return TExitResult{true, 0};
+    };
+    Fake.Reports.clear();
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\b.mpc"));
+    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nThe log could not be written: C:\\settings\\Quorvane.log"}));
+}
+
+TEST_F(BatchTest, AProgramThatCannotBeStartedForAMomentIsTriedAgain)
+{
+    Batch.SetPlaces(NewLedgerPath("retry"), kLog);
+    Fake.LaunchFailures = 2;
+    DropNow({"C:\\m\\a.wav"});
+    EXPECT_TRUE(Fake.Running.empty());
+    Fake.Advance(TBatch::kLaunchRetryMs);
+    EXPECT_TRUE(Fake.Running.empty());
+    Fake.Advance(TBatch::kLaunchRetryMs);
+    EXPECT_EQ(Fake.Running.size(), 1u) << "started at the third try";
+    Fake.Drain();
+    EXPECT_TRUE(Fake.Reports.empty());
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
+    EXPECT_EQ(Kinds(Fake.Logs[kLog]), (Lines{"batch", "retry", "retry", "done", "end"}));
+    EXPECT_NE(Fake.Logs[kLog][2].find("try 2 of 4: The system cannot find the file specified."), std::string::npos);
+
+    // Never started: the system's own words are the reason.
+    Fake.LaunchFailures = 4;
+    DropNow({"C:\\m\\b.wav"});
+    for (int i = 0; i < 3; ++i)
+        Fake.Advance(TBatch::kLaunchRetryMs);
+    Fake.Drain();
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nb.wav - the tool could not be started: "
+                                   "The system cannot find the file specified."}));
+    EXPECT_TRUE(Fake.Held.empty());
 }
 
 TEST(ReplayGain, WhatTheToolTakesItsItemsAndItsCommandLines)

@@ -123,6 +123,7 @@ TEST(Settings, LoadWithoutFileGivesDefaultsAndKeepsPosition)
     EXPECT_FALSE(options.DeleteSource);
     EXPECT_FALSE(options.Parallel) << "an older file without the key runs one at a time";
     EXPECT_FALSE(options.ReplayGain) << "an older file without the key writes no gain";
+    EXPECT_FALSE(options.SkipExisting) << "an older file without the key converts every file";
 }
 
 TEST(Settings, LoadReadsEveryKey)
@@ -132,7 +133,8 @@ TEST(Settings, LoadReadsEveryKey)
                       {"Decoder", "dec.exe"}, {"Switches", "--quality 4"},
                       {"DecoderSwitches", "--prev"}, {"Image", "C:\\p.bmp"},
                       {"OutputDir", "D:\\out"}, {"StayOnTop", "0"}, {"Minimize", "1"},
-                      {"DeleteSource", "1"}, {"Parallel", "1"}, {"ReplayGain", "1"}};
+                      {"DeleteSource", "1"}, {"Parallel", "1"}, {"ReplayGain", "1"},
+                      {"SkipExisting", "1"}};
     TWindow window;
     TOptions options;
     LoadSettings(profile, window, options);
@@ -149,9 +151,10 @@ TEST(Settings, LoadReadsEveryKey)
     EXPECT_TRUE(options.DeleteSource);
     EXPECT_TRUE(options.Parallel);
     EXPECT_TRUE(options.ReplayGain);
+    EXPECT_TRUE(options.SkipExisting);
 }
 
-TEST(Settings, SaveWritesThirteenKeysInOrderAndStopsAtAFailedWrite)
+TEST(Settings, SaveWritesFourteenKeysInOrderAndStopsAtAFailedWrite)
 {
     TWindow window;
     window.FLeft = -5;
@@ -163,7 +166,8 @@ TEST(Settings, SaveWritesThirteenKeysInOrderAndStopsAtAFailedWrite)
               (std::vector<std::string>{"Left=-5", "Top=112", "Encoder=mppenc.exe",
                                         "Decoder=mppdec16.exe", "Switches=--standard",
                                         "DecoderSwitches=", "Image=", "OutputDir=",
-                                        "StayOnTop=1", "Minimize=0", "DeleteSource=1", "Parallel=0", "ReplayGain=0"}));
+                                        "StayOnTop=1", "Minimize=0", "DeleteSource=1", "Parallel=0", "ReplayGain=0",
+                                        "SkipExisting=0"}));
 
     TMemoryProfile failing;
     failing.FailKey = "Switches";
@@ -189,7 +193,7 @@ TEST(IniText, CreatesFileOnFirstWriteAndRoundTrips)
     EXPECT_EQ(ReadAll(path),
               "[Options]\r\nLeft=10\r\nTop=112\r\nEncoder=mppenc.exe\r\nDecoder=mppdec16.exe\r\n"
               "Switches=\r\nDecoderSwitches=\r\nImage=\r\nOutputDir=D:\\\r\nStayOnTop=1\r\n"
-              "Minimize=0\r\nDeleteSource=0\r\nParallel=0\r\nReplayGain=0\r\n");
+              "Minimize=0\r\nDeleteSource=0\r\nParallel=0\r\nReplayGain=0\r\nSkipExisting=0\r\n");
 
     TIniText ini(path);
     TWindow loadedWindow;
