@@ -9,7 +9,10 @@ import os
 
 
 class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int)]  # the rest is not read
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int)]  # the rest is not read
 
 
 _ZPIXMAP = 2
@@ -51,5 +54,16 @@ class Screen:
             raise RuntimeError("XGetImage %dx%d+%d+%d failed" % (width, height, x, y))
         try:
             return all(self._x.XGetPixel(image, px, py) & 0xFFFFFF == 0xFFFFFF for px, py in points)
+        finally:
+            self._x.XDestroyImage(image)
+
+    def region(self, x, y, width, height):
+        """The pixels of a region of the root window as they are stored, to
+        compare with another look of it: one copy, no call per pixel."""
+        image = self._x.XGetImage(self._display, self._root, x, y, width, height, _ALL_PLANES, _ZPIXMAP)
+        if not image:
+            raise RuntimeError("XGetImage %dx%d+%d+%d failed" % (width, height, x, y))
+        try:
+            return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * height)
         finally:
             self._x.XDestroyImage(image)
