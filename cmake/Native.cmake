@@ -40,7 +40,7 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET xdesk)
     set(QUORVANE_WIN64_DIR ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH "the win64 build the desktop tests run")
     set(QUORVANE_TOOLS_DIR ${CMAKE_SOURCE_DIR}/build/tools CACHE PATH "the MusePack tools the desktop tests run")
-    foreach(suite drop_window real_tools file_safety edges progress about menu batch folders faults lossless sources sheets gain dpi)
+    foreach(suite drop_window real_tools file_safety edges progress about menu batch folders faults lossless sources sheets library gain dpi)
         add_test(NAME e2e_${suite}
                  COMMAND ${Python3_EXECUTABLE} -m unittest -v test_${suite}
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)

@@ -1033,10 +1033,8 @@ void TBatch::Record(const TLedgerEntry& entry)
 
 void TBatch::Log(const std::string& line)
 {
-    if (FLogPath.empty() || FSystem.AppendLine(FLogPath, line) || FLogFailed)
-        return;
-    FLogFailed = true;
-    FNotes.push_back("The log could not be written: " + FLogPath);
+    if (!FLogPath.empty() && !FLogFailed && !FSystem.AppendLine(FLogPath, line))
+        FLogFailed = true;
 }
 
 void TBatch::LogRun(const TRunState& run, std::uint64_t began)
@@ -1261,10 +1259,8 @@ void TBatch::WorkEnded(TWorkId work)
         const auto result = std::find_if(FRecordResults.begin(), FRecordResults.end(),
                                          [&](const auto& r) { return r->Work == work; });
         if (result != FRecordResults.end()) {
-            if (!(*result)->Error.empty() && !FLedgerNoted) {
-                FLedgerNoted = true;
-                FNotes.push_back("The ledger of conversions could not be written: " + (*result)->Error);
-            }
+            if (FLedgerError.empty())
+                FLedgerError = (*result)->Error;
             FRecordResults.erase(result);
         }
         Pump(); // the batch may be over now
@@ -1374,6 +1370,14 @@ void TBatch::EndBatch()
     if (FSkipped)
         FNotes.push_back(std::to_string(FSkipped) + (FSkipped == 1 ? " file" : " files") +
                          " skipped, already converted");
+    // Said once: a folder that takes neither says so in one note.
+    if (FLogFailed && !FLedgerError.empty())
+        FNotes.push_back("Neither the ledger of conversions nor the log could be written in " +
+                         ExtractFilePath(FLogPath));
+    else if (FLogFailed)
+        FNotes.push_back("The log could not be written: " + FLogPath);
+    else if (!FLedgerError.empty())
+        FNotes.push_back("The ledger of conversions could not be written: " + FLedgerError);
     const TLocalTime now = FSystem.LocalTime();
     for (const std::string& note : FNotes)
         Log(LogNoteLine(now, note));
@@ -1381,7 +1385,7 @@ void TBatch::EndBatch()
     const std::string report = FailureReport(FFailures, FNotes, FLogFailed ? std::string() : FLogPath);
     FProgress = {};
     FSkipped = 0;
-    FLedgerNoted = false;
+    FLedgerError.clear();
     FLogFailed = false;
     FDone = 0;
     FFailures.clear();

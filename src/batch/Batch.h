@@ -205,7 +205,7 @@ private:
     std::vector<TWorkId> FRecords; // ledger writes in progress
     struct TRecordResult;
     std::vector<std::shared_ptr<TRecordResult>> FRecordResults;
-    bool FLedgerNoted = false;
+    std::string FLedgerError; // the first write's that failed, in this batch
     std::string FLogPath;
     bool FLogFailed = false;
     std::uint64_t FBatchBegan = 0;

@@ -327,6 +327,19 @@ class Quorvane:
                      lambda: "%d of %d runs" % (len(self.runs()), count), every=0.1)
         return self.runs()
 
+    def unix_pid(self):
+        """The process of the running program, as Linux sees it."""
+        exe = (wine_path(self.dir) + "\\Quorvane.exe").lower()
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    argv0 = f.read().split(b"\0", 1)[0].decode("latin-1")
+            except OSError:
+                continue
+            if argv0.lower() == exe:
+                return int(pid)
+        raise LookupError("no process of " + exe)
+
     def tools_running(self):
         """How many of the tools this program starts are alive."""
         return tools_running(self.dir)

@@ -1480,6 +1480,26 @@ TEST_F(BatchTest, FilesConvertedBeforeAreSkippedByTheLedgerOrByTheirPlainName)
     EXPECT_EQ(Kinds(Fake.Logs[kLog]).back(), "end");
 }
 
+TEST_F(BatchTest, AnAlbumGainedAgainTakesItsSkippedMembersAndOneAllSkippedIsLeftAsItIs)
+{
+    Batch.SetPlaces(NewLedgerPath("gain"), kLog);
+    Options.ReplayGain = true;
+    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
+    Options.SkipExisting = true;
+    Fake.Write("C:\\m\\d.wav", "RIFF");
+    Fake.Log.clear();
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
+    const Lines execs = Execs();
+    ASSERT_GE(execs.size(), 2u);
+    EXPECT_EQ(execs[0], Encode("C:\\m\\d.wav", "C:\\m\\d.mpc"));
+    EXPECT_EQ(execs[1], "exec C:\\tools\\mpcgain.exe \"a.mpc\" \"b.mpc\" \"d.mpc\" in C:\\m\\");
+    // Gained again, their outputs changed: the ledger knows them as they now are.
+    Fake.Log.clear();
+    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
+    EXPECT_EQ(Execs(), Lines{}) << "all skipped: no gain run either";
+}
+
 TEST_F(BatchTest, EveryBatchLeavesItsLinesInTheLogAndTheBoxSaysWhereItIs)
 {
     Batch.SetPlaces(NewLedgerPath("log"), kLog);
