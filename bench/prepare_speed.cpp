@@ -51,12 +51,12 @@ private:
 };
 
 // Music-like material peaking near -1 dB: three tones and some noise.
-bool WriteSource(const std::string& path, const testwav::TSpec& spec, double seconds)
+bool WriteSource(const std::string& path, const testwav::TShape& shape, double seconds)
 {
-    const std::uint64_t frames = static_cast<std::uint64_t>(seconds * spec.Rate);
-    const unsigned bytes = spec.Bits / 8;
-    testwav::TSpec head = spec;
-    head.DataSize = frames * spec.Channels * bytes;
+    const std::uint64_t frames = static_cast<std::uint64_t>(seconds * shape.Rate);
+    const unsigned bytes = shape.Bits / 8;
+    testwav::TShape head = shape;
+    head.DataSize = frames * shape.Channels * bytes;
     const std::string header = testwav::MakeWav(head, "");
     unlink(path.c_str());
     TPosixFile file(path);
@@ -64,18 +64,18 @@ bool WriteSource(const std::string& path, const testwav::TSpec& spec, double sec
         return false;
     std::mt19937 random(1);
     std::uniform_real_distribution<double> noise(-0.05, 0.05);
-    const double full = std::ldexp(1.0, spec.Bits - 1) - 1;
+    const double full = std::ldexp(1.0, shape.Bits - 1) - 1;
     std::string block;
     for (std::uint64_t i = 0; i < frames; ++i) {
-        const double t = double(i) / spec.Rate;
-        for (unsigned c = 0; c < spec.Channels; ++c) {
+        const double t = double(i) / shape.Rate;
+        for (unsigned c = 0; c < shape.Channels; ++c) {
             const double v = 0.4 * std::sin(2 * std::numbers::pi * 440 * t + c) +
                              0.25 * std::sin(2 * std::numbers::pi * 3100 * t) +
                              0.15 * std::sin(2 * std::numbers::pi * 12000 * t) + noise(random);
             testwav::PutLe(block, static_cast<std::uint64_t>(std::llround(v * full)), bytes);
         }
         if (block.size() >= (1u << 20) || i + 1 == frames) {
-            if (!file.WriteAt(header.size() + (i + 1) * spec.Channels * bytes - block.size(), block.data(),
+            if (!file.WriteAt(header.size() + (i + 1) * shape.Channels * bytes - block.size(), block.data(),
                               block.size()))
                 return false;
             block.clear();
@@ -141,9 +141,9 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const double seconds = 240;
 
-    testwav::TSpec hi;
+    testwav::TShape hi;
     hi.Extensible = true, hi.Bits = 24, hi.Rate = 96000, hi.Mask = 3; // as sox writes 24 bits
-    testwav::TSpec cd;
+    testwav::TShape cd;
     cd.Extensible = true, cd.Bits = 16, cd.Rate = 44100, cd.Mask = 3;
     if (!WriteSource(dir + "/hi96.wav", hi, seconds) || !WriteSource(dir + "/cd44.wav", cd, seconds)) {
         std::fprintf(stderr, "cannot write into %s\n", dir.c_str());

@@ -35,7 +35,7 @@ inline std::string Chunk(const std::string& id, const std::string& body)
     return out;
 }
 
-struct TSpec {
+struct TShape {
     std::uint16_t Tag = kWavePcm; // kWavePcm or kWaveFloat, the sub-format's under Extensible
     bool Extensible = false;
     std::string Riff = "RIFF";    // "RF64" or "BW64": a ds64 chunk first, 0xFFFFFFFF in the sizes
@@ -50,32 +50,32 @@ struct TSpec {
     std::uint64_t DataSize = ~0ull; // as the header (and RIFF size) says; ~0: the samples' size
 };
 
-inline std::string MakeWav(const TSpec& spec, const std::string& samples)
+inline std::string MakeWav(const TShape& shape, const std::string& samples)
 {
-    const unsigned bytes = spec.Bytes ? spec.Bytes : (spec.Bits + 7u) / 8u;
-    const unsigned blockAlign = spec.Channels * bytes;
+    const unsigned bytes = shape.Bytes ? shape.Bytes : (shape.Bits + 7u) / 8u;
+    const unsigned blockAlign = shape.Channels * bytes;
     std::string fmt;
-    PutLe(fmt, spec.Extensible ? kWaveExtensible : spec.Tag, 2);
-    PutLe(fmt, spec.Channels, 2);
-    PutLe(fmt, spec.Rate, 4);
-    PutLe(fmt, std::uint64_t(spec.Rate) * blockAlign, 4);
+    PutLe(fmt, shape.Extensible ? kWaveExtensible : shape.Tag, 2);
+    PutLe(fmt, shape.Channels, 2);
+    PutLe(fmt, shape.Rate, 4);
+    PutLe(fmt, std::uint64_t(shape.Rate) * blockAlign, 4);
     PutLe(fmt, blockAlign, 2);
-    PutLe(fmt, spec.Bits, 2);
-    if (spec.Extensible) {
+    PutLe(fmt, shape.Bits, 2);
+    if (shape.Extensible) {
         PutLe(fmt, 22, 2);
-        PutLe(fmt, spec.ValidBits ? spec.ValidBits : spec.Bits, 2);
-        PutLe(fmt, spec.Mask, 4);
-        PutLe(fmt, spec.Tag, 2);
+        PutLe(fmt, shape.ValidBits ? shape.ValidBits : shape.Bits, 2);
+        PutLe(fmt, shape.Mask, 4);
+        PutLe(fmt, shape.Tag, 2);
         fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-    } else if (spec.Tag != kWavePcm) {
+    } else if (shape.Tag != kWavePcm) {
         PutLe(fmt, 0, 2);
     }
-    const std::uint64_t dataSize = spec.DataSize == ~0ull ? samples.size() : spec.DataSize;
-    const bool rf64 = spec.Riff != "RIFF";
+    const std::uint64_t dataSize = shape.DataSize == ~0ull ? samples.size() : shape.DataSize;
+    const bool rf64 = shape.Riff != "RIFF";
     std::string data = "data" + Le32(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(dataSize)) + samples;
     if (samples.size() % 2)
         data += '\0';
-    std::string body = spec.Before + Chunk("fmt ", fmt) + data + spec.After;
+    std::string body = shape.Before + Chunk("fmt ", fmt) + data + shape.After;
     // As the data size says, which may be more than there is.
     const std::uint64_t riffSize = 4 + (rf64 ? 36 : 0) + body.size() - samples.size() + dataSize;
     if (rf64) {
@@ -86,7 +86,7 @@ inline std::string MakeWav(const TSpec& spec, const std::string& samples)
         PutLe(ds64, 0, 4); // no table of other sizes
         body = Chunk("ds64", ds64) + body;
     }
-    return spec.Riff + Le32(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(riffSize)) + "WAVE" + body;
+    return shape.Riff + Le32(rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(riffSize)) + "WAVE" + body;
 }
 
 // Integer samples of `bytes` bytes each, little-endian; 8-bit ones are unsigned.

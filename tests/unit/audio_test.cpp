@@ -20,7 +20,7 @@ using testwav::Doubles;
 using testwav::Floats;
 using testwav::Ints;
 using testwav::MakeWav;
-using testwav::TSpec;
+using testwav::TShape;
 
 namespace {
 
@@ -119,10 +119,10 @@ std::string Ramp16(unsigned channels, std::uint32_t rate, std::size_t frames)
     std::vector<std::int64_t> values;
     for (std::size_t i = 0; i < frames * channels; ++i)
         values.push_back(std::int64_t(i % 65536) - 32768);
-    TSpec spec;
-    spec.Channels = static_cast<std::uint16_t>(channels);
-    spec.Rate = rate;
-    return MakeWav(spec, Ints(values, 2));
+    TShape shape;
+    shape.Channels = static_cast<std::uint16_t>(channels);
+    shape.Rate = rate;
+    return MakeWav(shape, Ints(values, 2));
 }
 
 } // namespace
@@ -163,9 +163,9 @@ TEST(AudioRates, ConvertedFrames)
 
 TEST(AudioRates, WhatTheEncoderTakes)
 {
-    TSpec plain;
-    TSpec mono8 = plain, at24 = plain, at32 = plain, bits20 = plain, extensible = plain, floats = plain;
-    TSpec listFirst = plain, rf64 = plain, three = plain, at96 = plain, at22 = plain, wide = plain;
+    TShape plain;
+    TShape mono8 = plain, at24 = plain, at32 = plain, bits20 = plain, extensible = plain, floats = plain;
+    TShape listFirst = plain, rf64 = plain, three = plain, at96 = plain, at22 = plain, wide = plain;
     mono8.Channels = 1, mono8.Bits = 8, mono8.Rate = 32000;
     at24.Bits = 24, at24.Rate = 48000;
     at32.Bits = 32, at32.Rate = 37800;
@@ -178,7 +178,7 @@ TEST(AudioRates, WhatTheEncoderTakes)
     at96.Rate = 96000;
     at22.Rate = 22050;
     wide.Bytes = 3; // 16 bits in 3 bytes, which the encoder would read as 2
-    struct Case { const char* what; TSpec spec; bool takes; } cases[] = {
+    struct Case { const char* what; TShape shape; bool takes; } cases[] = {
         {"16-bit stereo 44.1 kHz", plain, true},
         {"8-bit mono 32 kHz", mono8, true},
         {"24-bit 48 kHz", at24, true},
@@ -194,7 +194,7 @@ TEST(AudioRates, WhatTheEncoderTakes)
         {"block align past the bits", wide, false},
     };
     for (const auto& c : cases) {
-        TMemorySource source(MakeWav(c.spec, std::string(64, '\0')));
+        TMemorySource source(MakeWav(c.shape, std::string(64, '\0')));
         const auto info = ReadWav(source);
         ASSERT_TRUE(info) << c.what;
         EXPECT_EQ(EncoderTakes(*info), c.takes) << c.what;
@@ -291,7 +291,7 @@ TEST(AudioChannels, StereoMix)
 
 TEST(AudioPrepare, RefusedAndDamaged)
 {
-    TSpec plain, alaw, oddSub, half, wide, many, slow, fast, mismatched;
+    TShape plain, alaw, oddSub, half, wide, many, slow, fast, mismatched;
     alaw.Tag = 6; // A-law
     oddSub.Extensible = true, oddSub.Tag = 6;
     half.Tag = kWaveFloat, half.Bits = 16;
@@ -302,7 +302,7 @@ TEST(AudioPrepare, RefusedAndDamaged)
     mismatched.Bits = 24, mismatched.Bytes = 2;
     const std::string samples = Ints(std::vector<std::int64_t>(18 * 10, 0), 2);
     const std::string whole = MakeWav(plain, samples);
-    TSpec claims = plain;
+    TShape claims = plain;
     claims.DataSize = samples.size() + 400;
     struct Case { const char* what; std::string wav; TFrameRange range; const char* error; } cases[] = {
         {"no WAV", "RIFF", {}, "the source is no WAV"},
@@ -349,7 +349,7 @@ TEST(AudioPrepare, IntegersBitExact)
     for (const auto v : values24)
         bits20.push_back(v / 16 * 16);
 
-    TSpec s16, s8, s24, ext16, ext20, rf64, bw64, listFirst, mono;
+    TShape s16, s8, s24, ext16, ext20, rf64, bw64, listFirst, mono;
     s8.Bits = 8, s8.Rate = 32000;
     s24.Bits = 24, s24.Rate = 48000;
     ext16.Extensible = true, ext16.Mask = 3;
@@ -358,7 +358,7 @@ TEST(AudioPrepare, IntegersBitExact)
     bw64.Riff = "BW64", bw64.Bits = 24;
     listFirst.Before = testwav::Chunk("LIST", "odd");
     mono.Channels = 1, mono.Bits = 24;
-    struct Case { const char* what; TSpec spec; std::string samples; std::vector<std::int64_t> out; } cases[] = {
+    struct Case { const char* what; TShape shape; std::string samples; std::vector<std::int64_t> out; } cases[] = {
         {"16-bit", s16, Ints(values16, 2), shifted16},
         {"8-bit unsigned", s8, Ints(values8, 1), shifted8},
         {"24-bit", s24, Ints(values24, 3), values24},
@@ -370,15 +370,15 @@ TEST(AudioPrepare, IntegersBitExact)
         {"mono, odd data", mono, Ints({1, -2, 3, -4, 5, -6, 7}, 3), {1, -2, 3, -4, 5, -6, 7}},
     };
     for (const auto& c : cases) {
-        const TOutput out = Prepare(MakeWav(c.spec, c.samples));
+        const TOutput out = Prepare(MakeWav(c.shape, c.samples));
         ASSERT_TRUE(out.Result.Done()) << c.what << ": " << out.Result.Error;
         ASSERT_TRUE(out.Info && out.Info->Complete) << c.what;
         EXPECT_TRUE(EncoderTakes(*out.Info)) << c.what;
         EXPECT_EQ(out.Info->DataOffset, 44u) << c.what;
         EXPECT_EQ(out.Info->BitsPerSample, 24) << c.what;
-        EXPECT_EQ(out.Info->SampleRate, c.spec.Rate) << c.what;
-        EXPECT_EQ(out.Info->Channels, c.spec.Channels) << c.what;
-        EXPECT_EQ(out.Result.Frames, c.out.size() / c.spec.Channels) << c.what;
+        EXPECT_EQ(out.Info->SampleRate, c.shape.Rate) << c.what;
+        EXPECT_EQ(out.Info->Channels, c.shape.Channels) << c.what;
+        EXPECT_EQ(out.Result.Frames, c.out.size() / c.shape.Channels) << c.what;
         EXPECT_EQ(out.Result.Clipped, 0u) << c.what;
         EXPECT_EQ(std::vector<std::int64_t>(out.Samples.begin(), out.Samples.end()), c.out) << c.what;
         // The RIFF size counts the pad byte after odd data.
@@ -388,11 +388,11 @@ TEST(AudioPrepare, IntegersBitExact)
 
 TEST(AudioPrepare, Integers32RoundedTo24)
 {
-    TSpec spec;
-    spec.Bits = 32;
+    TShape shape;
+    shape.Bits = 32;
     const std::vector<std::int64_t> in = {0x7FFFFFFF, 0x7FFFFF7F, 0x80, 0x7F, -128, -129, -2147483648ll, 0x1234500};
     const std::vector<std::int32_t> out = {0x7FFFFF, 0x7FFFFF, 1, 0, 0, -1, -8388608, 0x12345};
-    const TOutput prepared = Prepare(MakeWav(spec, Ints(in, 4)));
+    const TOutput prepared = Prepare(MakeWav(shape, Ints(in, 4)));
     ASSERT_TRUE(prepared.Result.Done()) << prepared.Result.Error;
     EXPECT_EQ(prepared.Samples, out);
     EXPECT_EQ(prepared.Result.Clipped, 0u) << "held at full scale by rounding, not clipped";
@@ -434,13 +434,13 @@ TEST(AudioPrepare, CentreAndOtherChannelsToStereo)
     };
     const std::vector<double> tone = Tone(1000, 48000, 4800, 0.5);
     for (const auto& c : cases) {
-        TSpec spec;
-        spec.Extensible = c.mask != 0;
-        spec.Mask = c.mask;
-        spec.Channels = static_cast<std::uint16_t>(c.channels);
-        spec.Bits = 24;
-        spec.Rate = 48000;
-        const TOutput out = Prepare(MakeWav(spec, Ints(Interleaved24(tone, c.channels, c.channel), 3)));
+        TShape shape;
+        shape.Extensible = c.mask != 0;
+        shape.Mask = c.mask;
+        shape.Channels = static_cast<std::uint16_t>(c.channels);
+        shape.Bits = 24;
+        shape.Rate = 48000;
+        const TOutput out = Prepare(MakeWav(shape, Ints(Interleaved24(tone, c.channels, c.channel), 3)));
         ASSERT_TRUE(out.Result.Done()) << c.what << ": " << out.Result.Error;
         ASSERT_EQ(out.Result.Channels, 2) << c.what;
         ASSERT_EQ(out.Result.Frames, tone.size()) << c.what;
@@ -452,7 +452,7 @@ TEST(AudioPrepare, CentreAndOtherChannelsToStereo)
         }
     }
     // Every channel at full scale, positive and negative: the mix stays within it.
-    TSpec full;
+    TShape full;
     full.Channels = 8, full.Bits = 24;
     std::vector<std::int64_t> extremes(8, 8388607);
     extremes.resize(16, -8388608);
@@ -465,14 +465,14 @@ TEST(AudioPrepare, CentreAndOtherChannelsToStereo)
 TEST(AudioPrepare, FloatClippedAndCounted)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    TSpec spec;
-    spec.Tag = kWaveFloat, spec.Bits = 32;
-    const TOutput out = Prepare(MakeWav(spec, Floats({0.5f, -0.25f, 1.0f, -1.0f, 1.5f, -2.0f, nan, 1e-9f})));
+    TShape shape;
+    shape.Tag = kWaveFloat, shape.Bits = 32;
+    const TOutput out = Prepare(MakeWav(shape, Floats({0.5f, -0.25f, 1.0f, -1.0f, 1.5f, -2.0f, nan, 1e-9f})));
     ASSERT_TRUE(out.Result.Done()) << out.Result.Error;
     EXPECT_EQ(out.Samples, (std::vector<std::int32_t>{4194304, -2097152, 8388607, -8388608, 8388607, -8388608, 0, 0}));
     EXPECT_EQ(out.Result.Clipped, 3u) << "1.5, -2 and NaN; full scale itself is no clip";
 
-    TSpec doubles = spec;
+    TShape doubles = shape;
     doubles.Bits = 64, doubles.Extensible = true, doubles.Channels = 1;
     const TOutput wide = Prepare(MakeWav(doubles, Doubles({0.75, -3.0, 0.125})));
     ASSERT_TRUE(wide.Result.Done()) << wide.Result.Error;
@@ -484,7 +484,7 @@ TEST(AudioPrepare, FloatClippedAndCounted)
         std::vector<float> square;
         for (int i = 0; i < 9600; ++i)
             square.insert(square.end(), 2, (i / 48) % 2 ? level : -level);
-        TSpec at96 = spec;
+        TShape at96 = shape;
         at96.Rate = 96000;
         const TOutput resampled = Prepare(MakeWav(at96, Floats(square)));
         ASSERT_TRUE(resampled.Result.Done()) << resampled.Result.Error;
@@ -503,9 +503,9 @@ TEST(AudioPrepare, Resampled)
     // 0.00001) and in time with its source, also in the first and last
     // 10 ms, where a filter not flushed or not aligned would show.
     for (const std::size_t frames : {96000u, 96001u}) {
-        TSpec spec;
-        spec.Bits = 24, spec.Rate = 96000;
-        const TOutput out = Prepare(MakeWav(spec, Ints(Interleaved24(Tone(1000, 96000, frames, 0.5), 2), 3)));
+        TShape shape;
+        shape.Bits = 24, shape.Rate = 96000;
+        const TOutput out = Prepare(MakeWav(shape, Ints(Interleaved24(Tone(1000, 96000, frames, 0.5), 2), 3)));
         ASSERT_TRUE(out.Result.Done()) << out.Result.Error;
         EXPECT_EQ(out.Result.Frames, (frames + 1) / 2);
         EXPECT_EQ(out.Result.SampleRate, 48000u);
@@ -562,9 +562,9 @@ TEST(AudioPrepare, Ranges)
             << c.range.First;
     }
     // Resampled ranges keep the rounding: 9601 frames at 96 kHz are 4801 at 48.
-    TSpec spec;
-    spec.Bits = 24, spec.Rate = 96000;
-    const TOutput cut = Prepare(MakeWav(spec, Ints(Interleaved24(Tone(1000, 96000, 20000, 0.5), 2), 3)), {5000, 9601});
+    TShape shape;
+    shape.Bits = 24, shape.Rate = 96000;
+    const TOutput cut = Prepare(MakeWav(shape, Ints(Interleaved24(Tone(1000, 96000, 20000, 0.5), 2), 3)), {5000, 9601});
     ASSERT_TRUE(cut.Result.Done()) << cut.Result.Error;
     EXPECT_EQ(cut.Result.Frames, 4801u);
 }
@@ -619,9 +619,9 @@ public:
 TEST(AudioPrepare, BlocksAndStop)
 {
     // 4 MB of 96 kHz 24-bit stereo: nothing reads or writes it whole.
-    TSpec spec;
-    spec.Bits = 24, spec.Rate = 96000;
-    const std::string big = MakeWav(spec, std::string(4u << 20, '\x01'));
+    TShape shape;
+    shape.Bits = 24, shape.Rate = 96000;
+    const std::string big = MakeWav(shape, std::string(4u << 20, '\x01'));
     for (const int stopAt : {0, 1, 3}) {
         std::atomic<bool> stop{false};
         TWatched source(big, stop, stopAt);
@@ -666,10 +666,10 @@ TEST(AudioPrepare, OutputsTooLargeForAWav)
 {
     // 16-bit stereo: 24 bits make half as much again; 715827876 frames are the most that fit.
     for (const auto& [dataSize, fits] : {std::pair{2863311504ull, true}, std::pair{2863311508ull, false}}) {
-        TSpec spec;
-        spec.Riff = "RF64";
-        spec.DataSize = dataSize;
-        const std::string head = MakeWav(spec, "");
+        TShape shape;
+        shape.Riff = "RF64";
+        shape.DataSize = dataSize;
+        const std::string head = MakeWav(shape, "");
         testwav::THugeSource source(head, head.size() + dataSize);
         TMemoryFile file;
         std::atomic<bool> stop{true}; // enough to get past the set-up

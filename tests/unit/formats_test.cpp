@@ -241,7 +241,7 @@ TEST(FormatsWav, Rf64AndExtensible)
     EXPECT_EQ(PlainHeader(*WavOf(Fixture("rf64.wav"))), "") << "its sizes are not in the header";
 
     using testwav::MakeWav;
-    testwav::TSpec rf64, bw64, floats, shortExt, mp3;
+    testwav::TShape rf64, bw64, floats, shortExt, mp3;
     rf64.Riff = "RF64", rf64.Bits = 24;
     bw64.Riff = "BW64", bw64.Extensible = true, bw64.Mask = 0x60F, bw64.Channels = 6;
     floats.Extensible = true, floats.Tag = kWaveFloat, floats.Bits = 32, floats.Mask = 0x3F, floats.Channels = 6;
@@ -286,7 +286,7 @@ TEST(FormatsWav, Rf64AndExtensible)
 
     // Sizes past 32 bits: 6 GB of samples, in a file that holds them and in one cut short.
     const std::uint64_t big = 6ull << 30;
-    testwav::TSpec huge;
+    testwav::TShape huge;
     huge.Riff = "RF64", huge.DataSize = big;
     const std::string head = MakeWav(huge, "");
     for (const bool whole : {true, false}) {
