@@ -24,11 +24,15 @@ JOBS=3 # the machine's cores are shared
 PINS="taglib=1.13 libsoxr=0.1.3 sqlite3=3.40.1 libmpc=0.1~r495"
 LIBS="libtag.a libsoxr.a libsqlite3.a libmpcdec.a"
 
-# Shrink it, leave out what an embedded database never uses, and change no
-# SQL result: the native build tests against Debian's own libsqlite3.
-SQLITE_OPTIONS="-DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_MEMSTATUS=0
+# Shrink it (for size, not speed: the ledger writes a row a file), leave out
+# what an embedded database never uses (none of these touches the parser, so
+# the amalgamation takes them as it is), and change no SQL result: the native
+# build tests against Debian's own libsqlite3.
+SQLITE_OPTIONS="-Os -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_MEMSTATUS=0
     -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE
-    -DSQLITE_OMIT_DECLTYPE"
+    -DSQLITE_OMIT_DECLTYPE -DSQLITE_OMIT_JSON -DSQLITE_OMIT_PROGRESS_CALLBACK -DSQLITE_OMIT_UTF16
+    -DSQLITE_OMIT_TRACE -DSQLITE_OMIT_COMPLETE -DSQLITE_OMIT_GET_TABLE -DSQLITE_OMIT_AUTHORIZATION
+    -DSQLITE_OMIT_TCL_VARIABLE -DSQLITE_OMIT_INCRBLOB"
 # Per-function sections, as the program's own code: --gc-sections drops the rest.
 SECTIONS="-ffunction-sections -fdata-sections"
 
@@ -191,7 +195,7 @@ for arch in $todo; do
 
     begin
     sqlite() {
-        $CC -O2 $SQLITE_OPTIONS $SECTIONS -c "$AMALG/sqlite3.c" -o "$dir/sqlite3.o" &&
+        $CC $SQLITE_OPTIONS $SECTIONS -c "$AMALG/sqlite3.c" -o "$dir/sqlite3.o" &&
         $AR rcs "$stage/lib/libsqlite3.a" "$dir/sqlite3.o" &&
         cp "$AMALG/sqlite3.h" "$stage/include/"
     }

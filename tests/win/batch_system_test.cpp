@@ -486,7 +486,7 @@ TEST_F(BatchSystemTest, AFolderIsWalkedAwayFromTheWindowWithRealNamesLinksAndHid
     for (const char* file : {"\\10 c.wav", "\\9 b.wav", "\\cover.jpg", "\\sub\\x.mpc", "\\.hidden\\h.wav"})
         test::WriteFile(album + file, "RIFF");
     ASSERT_TRUE(System.MakeHardLink(album + "\\sub\\link.wav", album + "\\9 b.wav"));
-    const TExpansionId id = System.StartExpansion({album, album + "\\9 b.wav"}, "", {".wav", ".mpc"}, {".wav"});
+    const TExpansionId id = System.StartExpansion({album, album + "\\9 b.wav"}, "", {".wav", ".mpc"}, {".wav"}, nullptr);
     ASSERT_TRUE(test::PumpUntil([&] { return Events.Expanded.count(id) > 0; }, 10000));
     std::vector<std::string> names;
     for (const auto& file : Events.Expanded[id].Files)
