@@ -226,6 +226,40 @@ TMpcInfo ReadMpc(IByteSource& source)
     return info;
 }
 
+double TMpcProgress::Advance(IByteSource& source)
+{
+    const std::uint64_t size = source.Size();
+    // Whole packets only: the last one may be half-written.
+    while (size > FNext) {
+        unsigned char head[2 + kMaxSizeBytes];
+        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, size - FNext));
+        std::uint64_t packetSize = 0;
+        unsigned used = 0;
+        if (got < 3 || !source.ReadAt(FNext, head, got) || (used = ReadVarSize(head + 2, got - 2, packetSize)) == 0 ||
+            packetSize < 2u + used || packetSize > size - FNext)
+            break;
+        if (head[0] == 'S' && head[1] == 'H' && !FTotal) {
+            std::string bytes;
+            TMpcInfo info;
+            const std::uint64_t payload = FNext + 2 + used;
+            if (ReadString(source, payload, packetSize - 2 - used, bytes) && bytes.size() >= 5 &&
+                ReadStreamHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), info)) {
+                FTotal = info.Samples;
+                // The header's last byte: frames per audio packet as a power of four.
+                FPerPacket = kFrameLength << (2 * (static_cast<unsigned char>(bytes.back()) & 7));
+            }
+        } else if (head[0] == 'A' && head[1] == 'P') {
+            ++FPackets;
+        } else if (head[0] == 'S' && head[1] == 'E') {
+            FPackets = FTotal / std::max<std::uint64_t>(FPerPacket, 1) + 1; // all of it
+        }
+        FNext += packetSize;
+    }
+    if (!FTotal)
+        return 0;
+    return std::min(1.0, double(FPackets * FPerPacket) / double(FTotal));
+}
+
 std::string GainText(std::uint16_t stored)
 {
     return Format("%+.2f dB", 64.82 - stored / 256.0);

@@ -24,6 +24,21 @@ struct TMpcInfo {
 
 TMpcInfo ReadMpc(IByteSource& source);
 
+// How far an encoder has come with the SV8 stream it is writing: its audio
+// packets so far against the samples its header says there will be. Read a
+// little more at each call, from where the last one stopped.
+class TMpcProgress {
+public:
+    // 0 to 1; 0 until the header is there.
+    double Advance(IByteSource& source);
+
+private:
+    std::uint64_t FNext = 4;  // the next packet's offset
+    std::uint64_t FTotal = 0; // samples the header promises
+    std::uint64_t FPerPacket = 0; // samples an audio packet holds
+    std::uint64_t FPackets = 0;
+};
+
 // A stored gain as the decoder applies it: "%+.2f dB" of 64.82 - stored / 256.
 // The stored values are unsigned; 0 means none was stored.
 std::string GainText(std::uint16_t stored);

@@ -491,6 +491,27 @@ std::string Sv7File(const TSv7& s)
 
 } // namespace
 
+TEST(FormatsMpc, ProgressOfAStreamBeingWritten)
+{
+    // The encoder's file as it grows: the progress never goes back, and reaches 1 at its end.
+    const std::string whole = Fixture("gain/music44.mpc"); // 10 s: several audio packets
+    TMpcProgress progress;
+    double last = 0;
+    std::vector<double> seen;
+    for (std::size_t size = 0; size <= whole.size(); size += 997) {
+        TMemorySource grown(whole.substr(0, size));
+        const double now = progress.Advance(grown);
+        EXPECT_GE(now, last) << size;
+        last = now;
+        seen.push_back(now);
+    }
+    TMemorySource all(whole);
+    EXPECT_DOUBLE_EQ(progress.Advance(all), 1.0);
+    EXPECT_EQ(seen.front(), 0.0) << "nothing before the header";
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0 && f < 1; }), 2)
+        << "it moves on the way";
+}
+
 TEST(FormatsMpc, StreamVersion7)
 {
     TSv7 base;
