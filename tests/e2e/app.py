@@ -330,13 +330,14 @@ class Quorvane:
     def unix_pid(self):
         """The process of the running program, as Linux sees it."""
         exe = (wine_path(self.dir) + "\\Quorvane.exe").lower()
-        for pid in os.listdir("/proc"):
+        # Started by its bare name, it is the process we started (Wine execs in place).
+        for pid in [str(self.proc.pid)] + os.listdir("/proc"):
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
                     argv0 = f.read().split(b"\0", 1)[0].decode("latin-1")
             except OSError:
                 continue
-            if argv0.lower() == exe:
+            if argv0.lower() == exe or (pid == str(self.proc.pid) and argv0.lower() == "quorvane.exe"):
                 return int(pid)
         raise LookupError("no process of " + exe)
 

@@ -97,8 +97,11 @@ class LibraryTest(AppTestCase):
         self.batch([library], 2)
         self.assertEqual([n for n in made(os.path.join(out, "library", "e"))],
                          ["half (2).mpc", "half.mpc", "older (2).mpc", "older.mpc", "whole.mpc"])
+        # A row a source and output folder, its latest output: eight sources in all.
         with sqlite3.connect(os.path.join(app.dir, "Quorvane.db")) as db:
-            self.assertGreaterEqual(db.execute("select count(*) from conversions").fetchone()[0], 9)
+            rows = dict(db.execute("select source, output from conversions").fetchall())
+        self.assertEqual(len(rows), 8)
+        self.assertTrue(rows[wine_path(os.path.join(library, "a", "1.wav"))].endswith("\\1 (3).mpc"))
 
     def test_twelve_failures_show_ten_and_the_log_holds_every_one(self):
         app = self.start(env={"QV_STANDIN_EXIT": "1"})
