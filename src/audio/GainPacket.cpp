@@ -15,9 +15,11 @@ TMpcReplayGain GainPacket(const TLoudness& title, const TLoudness& album)
     TMpcReplayGain gain;
     gain.Present = true;
     gain.Version = 1;
-    gain.TitleGain = StoredGain(title);
+    // Without one whole window the tool stores its "not enough samples" as
+    // -166 dB, which a player would apply: none is stored instead.
+    gain.TitleGain = title.WindowCount() ? StoredGain(title) : 0;
     gain.TitlePeak = StoredPeak(title.Peak);
-    gain.AlbumGain = StoredGain(album);
+    gain.AlbumGain = album.WindowCount() ? StoredGain(album) : 0;
     gain.AlbumPeak = StoredPeak(album.Peak);
     return gain;
 }

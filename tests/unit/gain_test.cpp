@@ -86,8 +86,8 @@ TEST(MpcGain, StoresWhatTheGainToolStores)
 {
     const std::vector<std::vector<std::string>> albums = {
         {"tone44"},  {"square48"}, {"pink48"},   {"quiet32"},  {"music44"},
-        {"music32"}, {"music48"},  {"silent44"}, {"short44"}, {"album1", "album2", "album3"},
-    };
+        {"music32"}, {"music48"},  {"silent44"}, {"album1", "album2", "album3"},
+    }; // short44: see ShortAndSilentTitles
     for (const auto& names : albums) {
         std::vector<TLoudness> titles;
         TLoudness album;
@@ -116,6 +116,15 @@ TEST(MpcGain, ShortAndSilentTitles)
     EXPECT_EQ(shortTitle.Loudness.WindowCount(), 0u);
     EXPECT_EQ(StoredGain(shortTitle.Loudness), 59136);
     EXPECT_EQ(GainText(StoredGain(shortTitle.Loudness)), "-166.18 dB");
+    // A gain a player would apply: none is stored for it, and the album's is the others'.
+    const TMpcAnalysis tone = Analysed(Fixture("tone44.mpc"));
+    TLoudness album = tone.Loudness;
+    album += shortTitle.Loudness;
+    const TMpcReplayGain gain = GainPacket(shortTitle.Loudness, album);
+    EXPECT_EQ(gain.TitleGain, 0);
+    EXPECT_EQ(gain.TitlePeak, StoredPeak(shortTitle.Loudness.Peak));
+    EXPECT_EQ(gain.AlbumGain, StoredGain(tone.Loudness));
+    EXPECT_EQ(GainPacket(shortTitle.Loudness, shortTitle.Loudness).AlbumGain, 0);
     // Silence is all in the lowest step, stored as 0: the same as no gain.
     const TMpcAnalysis silent = Analysed(Fixture("silent44.mpc"));
     EXPECT_GT(silent.Loudness.WindowCount(), 0u);
