@@ -65,8 +65,8 @@ SIZE_GOALS = {"win32": 369152, "win64": 301056}
 # at a time: at least this share of the runs at once.
 ALBUM_GOAL = 1.05
 PARALLEL_GOAL = 0.9
-# ReplayGain: the gain runs add at most this share to a batch's wall time.
-GAIN_GOAL = 1.10
+# ReplayGain: its analysis adds at most this share to a batch's wall time.
+GAIN_GOAL = 1.03
 # The prepare step takes at most this share of the encoder's time on the same track.
 PREPARE_GOAL = 0.10
 
@@ -441,7 +441,7 @@ def tools_in(folder):
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 argv0 = f.read().split(b"\0", 1)[0].decode("latin-1")
             name = argv0.replace("\\", "/").rsplit("/", 1)[-1].lower()
-            if name in ("mppenc.exe", "mppdec16.exe", "mpcgain.exe", "flac.exe", "wvunpack.exe", "mac.exe") \
+            if name in ("mppenc.exe", "mppdec16.exe", "flac.exe", "wvunpack.exe", "mac.exe") \
                     and os.readlink("/proc/%s/cwd" % pid) == folder:
                 count += 1
         except OSError:
@@ -507,8 +507,6 @@ def quorvane_batch(name, sources, screen, parallel, gain=False):
     after the encodes, so an output that is there is not yet done."""
     app = Quorvane(name, root=ROOT, tools="real",
                    ini=dict(CLEAR_OF_CONSOLE, Parallel="1" if parallel else "0", ReplayGain="1" if gain else "0"))
-    if gain:
-        shutil.copy(os.path.join(TOOLS, "mpcgain.exe"), app.dir)
     app.start()
     paths = link_into(sources, app.dir)
     outputs = [p[:-4] + ".mpc" for p in paths]
@@ -677,7 +675,7 @@ def replay_gain(rounds, files, seconds, cpus):
                           if parallel else "one at a time"))
         table([("ReplayGain off", off), ("ReplayGain on", on)])
         ratio_row("on / off (per round)", ratios)
-        print("   goal: the gain runs add at most %.0f%%, shown beyond the spread: %s"
+        print("   goal: ReplayGain adds at most %.0f%%, shown beyond the spread: %s"
               % ((GAIN_GOAL - 1) * 100, verdict(ratios, GAIN_GOAL)))
         all_ratios.append(ratios)
     return all_ratios

@@ -1,7 +1,6 @@
 #!/bin/sh
-# Cross-builds the MusePack encoder, decoder and ReplayGain tool (mpcenc.exe,
-# mpcdec.exe, mpcgain.exe) from Debian's upstream source tarballs, as static
-# 64-bit console programs.
+# Cross-builds the MusePack encoder and decoder (mpcenc.exe, mpcdec.exe)
+# from Debian's upstream source tarball, as static 64-bit console programs.
 # Usage: build-musepack.sh [OUTDIR]   (or MPC_TOOLS_DIR=...; default build/tools)
 # Compiles the tools' own sources directly: the upstream autotools build links
 # them as GUI programs and the upstream CMake build (FAST_MATH) crashes.
@@ -25,16 +24,16 @@ patches_sum() { cat "$PATCHES"/*.patch | sha256sum | cut -d' ' -f1; }
 src_tree() { ls -d "$SRC"/musepack_src_r* 2>/dev/null | head -n 1 || true; }
 patched() { [ -n "$1" ] && [ "$(cat "$1/$MARK" 2>/dev/null)" = "$(patches_sum)" ]; }
 
-# Up to date when all three exes exist, the tree carries the current patches,
+# Up to date when both exes exist, the tree carries the current patches,
 # and neither these scripts, the patches nor the sources are newer.
-EXES="mpcenc.exe mpcdec.exe mpcgain.exe"
+EXES="mpcenc.exe mpcdec.exe"
 stale() { find "$SELF" "$SHARED" "$PATCHES" "$SRC" -newer "$1" 2>/dev/null | head -n 1; }
 fresh=$(patched "$(src_tree)" && echo yes || true)
 for e in $EXES; do
     [ -s "$OUT/$e" ] && [ -z "$(stale "$OUT/$e")" ] || fresh=""
 done
 if [ -n "$fresh" ]; then
-    echo "build-musepack: $OUT/mpcenc.exe, mpcdec.exe and mpcgain.exe are up to date"
+    echo "build-musepack: $OUT/mpcenc.exe and mpcdec.exe are up to date"
     exit 0
 fi
 
@@ -45,7 +44,6 @@ need_packages dpkg-dev patch gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 mingw-w64
 # --tar-only, apt-get fails on the missing one).
 mkdir -p "$SRC"
 ls "$SRC"/libmpc_*.orig.tar.* >/dev/null 2>&1 || fetch_source "$SRC" --tar-only musepack-tools
-ls "$SRC"/libreplaygain_*.orig.tar.* >/dev/null 2>&1 || fetch_source "$SRC" --tar-only libreplaygain
 
 TREE=$(src_tree)
 if ! patched "$TREE"; then
@@ -59,12 +57,6 @@ if ! patched "$TREE"; then
     done
     patches_sum > "$TREE/$MARK"
 fi
-
-# mpcgain's gain analysis comes from libreplaygain; that tree is tiny and
-# unpatched, so it is simply extracted afresh, never trusted half-made.
-rm -rf "$SRC"/libreplaygain_r*/
-tar -xf "$(ls "$SRC"/libreplaygain_*.orig.tar.* | head -n 1)" -C "$SRC"
-RG=$(ls -d "$SRC"/libreplaygain_r* | head -n 1)
 
 # Source lists as in the tree's mpcenc/ and mpcdec/ Makefile.am (what Debian builds).
 # Upstream's prototypes differ from its definitions only in pointer types.
@@ -80,12 +72,6 @@ echo "build-musepack: compiling mpcdec.exe"
 $CC $CFLAGS -Ilibwavformat -o "$OUT/mpcdec.exe.tmp" \
     mpcdec/mpcdec.c libmpcdec/*.c common/crc32.c common/huffman-bcl.c \
     libwavformat/*.c -lm
-# Source list as in mpcgain/Makefile.am, with libreplaygain compiled in: a
-# system libreplaygain would be a Linux one. Its "variably modified at file
-# scope" warnings are harmless: GCC folds those array sizes to constants.
-echo "build-musepack: compiling mpcgain.exe"
-$CC $CFLAGS -I"$RG/include" -o "$OUT/mpcgain.exe.tmp" \
-    mpcgain/mpcgain.c "$RG/src/gain_analysis.c" libmpcdec/*.c common/crc32.c -lm
-# Renamed only once all three built, so a failed build never looks cached.
+# Renamed only once both built, so a failed build never looks cached.
 for e in $EXES; do mv "$OUT/$e.tmp" "$OUT/$e"; done
-echo "build-musepack: built $OUT/mpcenc.exe, mpcdec.exe and mpcgain.exe"
+echo "build-musepack: built $OUT/mpcenc.exe and mpcdec.exe"

@@ -14,7 +14,7 @@ mkdir -p build/run
 cp build/win64/Quorvane.exe build/run/
 cp build/tools/mpcenc.exe build/run/mppenc.exe
 cp build/tools/mpcdec.exe build/run/mppdec16.exe
-cp build/tools/flac.exe build/tools/wvunpack.exe build/tools/mpcgain.exe build/run/
+cp build/tools/flac.exe build/tools/wvunpack.exe build/run/
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "run: there is no display (DISPLAY is not set), so here is a short headless demonstration instead."

@@ -6,6 +6,8 @@
 #include "SkipCheck.h"
 #include "Steps.h"
 #include "ToolCommand.h"
+#include "Trace.h"
+#include "audio/GainPacket.h"
 #include "formats/Mpc.h"
 #include "formats/Tags.h"
 
@@ -18,13 +20,8 @@ struct TBatchTool {
     const char* Ending;
     const char* NotFoundText;
     const char* NotFoundCaption;
-    bool Reports; // the encoder tells how far it is
 
     const std::string& Program(const TOptions& options) const { return Encoding ? options.Encoder : options.Decoder; }
-    const std::string& Switches(const TOptions& options) const
-    {
-        return Encoding ? options.Switches : options.DecoderSwitches;
-    }
 };
 
 namespace {
@@ -32,11 +29,11 @@ namespace {
 const TBatchTool kEncoder{true, &EncoderEndings, "mpc",
                              "MusePack Encoder not found. Please use: \r\nEncoder/Encoder Location...\r\n"
                              "to set the location of the encoder.",
-                             "Encoder Not Available", true};
+                             "Encoder Not Available"};
 const TBatchTool kDecoder{false, &DecoderEndings, "wav",
                              "MusePack Decoder not found. Please use: \r\nDecoder/Decoder Location...\r\n"
                              "to set the location of the decoder.",
-                             "Decoder Not Available", false};
+                             "Decoder Not Available"};
 
 constexpr std::size_t kMaxReportedFiles = 10;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
@@ -54,15 +51,15 @@ struct TBatch::TRun {
     std::vector<std::unique_ptr<IStep>> Steps;
     std::size_t Next = 0;  // the step to start, or the one in progress
     bool Running = false;  // Steps[Next] is in progress
+    bool Started = false;  // planned ahead until then
     TProcessId Process = 0; // what it is in progress on
     TWorkId Work = 0;
     TAlbum* Album = nullptr; // the album its output joins, with ReplayGain on
-    // A run of the gain tool over part of an album, rather than a file's run.
-    bool Gain = false;
     TSheet* Sheet = nullptr;     // a track's album image, or the one whose stream this run makes
     bool Stream = false;         // the run that makes its sheet's stream, rather than a track's
     std::uint64_t ListenUntil = 0;
-    std::uint64_t Began = 0;   // when it was planned, for the log
+    std::uint64_t Began = 0;   // when it started, for the log
+    std::string OutputDir;     // the setting it was planned with
     int Tries = 0;             // of its step's program, which could not be started
     std::uint64_t RetryAt = 0; // when it is tried again
     TLedgerEntry Entry;        // what the ledger records of it once it is done: its source as it was
@@ -75,7 +72,7 @@ struct TBatch::TRun {
 
 // One drop's files from one folder: their outputs get one album gain.
 struct TBatch::TAlbum {
-    std::string Folder; // where the outputs lie: the gain tool's current folder
+    std::string Folder; // where the outputs lie
     int Left = 0;       // files whose runs have yet to end
     struct TMember {
         int Number = 0;      // the file's in the batch: the album's order is the drop's
@@ -87,15 +84,21 @@ struct TBatch::TAlbum {
         bool Whole = false;  // in place, and not kept by Cancel
         bool Skipped = false; // converted before: its output is gained with the rest
         TLedgerEntry Entry;  // what the ledger records of it, once gained
+        std::optional<TLoudness> Loudness; // its output's, once analysed
+        std::string Refusal;               // why its output gets no gain
     };
     std::vector<TMember> Members;
-    std::vector<std::string> Parts; // the gain tool's parameters, a run each
-    std::vector<std::string> Links; // second names of outputs the tool cannot take by their own
-    std::vector<std::unique_ptr<IReservation>> Held; // those names
-    bool Queued = false;            // its gain runs wait for a slot
-    int Converted = 0;              // members that ran: an album of skipped files alone is left as it is
-    int Running = 0;                // of its gain runs
-    bool Failed = false, Stopped = false;
+    int Converted = 0; // members that ran: an album of skipped files alone is left as it is
+    // Its work on the pool: the analyses of members converted before, then
+    // the gains written. A share each, written by the work alone until it ends.
+    struct TWork {
+        TWorkId Id = 0;
+        std::size_t Member = 0;
+        std::shared_ptr<TMpcAnalysis> Analysis;
+    };
+    std::vector<TWork> Works;
+    enum class TWritten { No, Done, Failed, Incomplete };
+    std::shared_ptr<std::vector<TWritten>> Written; // a member each, once its gain is written
 };
 
 // The sheets of a drop that name one file, or one another's: their files
@@ -277,6 +280,7 @@ void TBatch::Cancel()
         if (!drop.Expanded)
             FSystem.CancelExpansion(drop.Expansion);
     FQueued.clear();
+    Unplan();
     // The files Cancel took away are no longer counted in the batch, nor
     // waited for by their albums.
     FProgress.Count -= static_cast<int>(FFiles.size()) - CurrentIndex;
@@ -312,6 +316,9 @@ void TBatch::StopRuns()
         if (run->Work)
             FSystem.StopWork(run->Work);
     }
+    for (const auto& album : FAlbums)
+        for (const TAlbum::TWork& work : album->Works)
+            FSystem.StopWork(work.Id);
     Pump(); // a run that was waiting for its next step ends now
 }
 
@@ -319,7 +326,7 @@ bool TBatch::Busy() const
 {
     return !FRunning.empty() || CurrentIndex < static_cast<int>(FFiles.size()) || !FQueued.empty() ||
            !FRecords.empty() ||
-           std::any_of(FAlbums.begin(), FAlbums.end(), [](const auto& album) { return album->Queued; });
+           std::any_of(FAlbums.begin(), FAlbums.end(), [](const auto& album) { return !album->Works.empty(); });
 }
 
 bool TBatch::Expanding() const
@@ -336,6 +343,7 @@ void TBatch::Pump()
         return;
     }
     FPumping = true;
+    [[maybe_unused]] const std::uint64_t began = FSystem.Now();
     try {
         do {
             FPumpAgain = false;
@@ -346,28 +354,46 @@ void TBatch::Pump()
         throw;
     }
     FPumping = false;
+    QV_TRACE("pump: %llu ms", static_cast<unsigned long long>(FSystem.Now() - began));
 }
 
 // One thing at a time, first things first, until nothing more can move:
-// runs go on to their next steps, albums take free slots for their gain,
-// new runs start.
+// runs go on to their next steps, the next file is planned. After a launch,
+// or a few milliseconds of the rest, the window sees to its messages first.
 void TBatch::Step()
 {
-    while (AdvanceRuns() || StartGains() || LaunchOne()) {
+    const std::uint64_t began = FSystem.Now();
+    FLaunched = false;
+    while (AdvanceRuns() || LaunchOne()) {
+        if (FLaunched || FSystem.Now() - began >= kStepMs) {
+            FSystem.WakeSoon();
+            break;
+        }
     }
     if (FActive && !Busy())
         EndBatch();
     ScheduleWake();
 }
 
-// Runs whose step has ended start their next one, in their order; an
-// encoder waits for the dispatcher, and those after it wait behind it.
+int TBatch::Slots() const { return FOptions.Parallel ? FSystem.ParallelRuns() : 1; }
+
+// Runs between their start and their tool's end.
+int TBatch::SlotsTaken() const
+{
+    return static_cast<int>(std::count_if(FRunning.begin(), FRunning.end(), [](const auto& run) {
+        return run->Started && run->Current() && run->Current()->HoldsSlot();
+    }));
+}
+
+// Runs whose step has ended start their next one, in their order; the run
+// planned ahead starts once a slot is free; an encoder waits for the
+// dispatcher, and those after it wait behind it.
 bool TBatch::AdvanceRuns()
 {
     bool blocked = false;
     for (const auto& owned : FRunning) {
         TRun& run = *owned;
-        if (run.Running || run.Gain || run.RetryAt > FSystem.Now())
+        if (run.Running || run.RetryAt > FSystem.Now())
             continue;
         IStep* step = run.Current();
         if (!step || run.State.Stopped || !run.State.Reason.empty()) {
@@ -376,7 +402,13 @@ bool TBatch::AdvanceRuns()
             Finish(Take(run));
             return true;
         }
-        if (step->NeedsDispatcher(run.State)) {
+        if (!run.Started && SlotsTaken() >= Slots())
+            continue;
+        if (!run.Started && !run.Stream && run.OutputDir != FOptions.OutputDir) {
+            Unplan(); // planned for the output folder of before: planned again
+            return true;
+        }
+        if (step->NeedsDispatcher(*this)) {
             if (blocked || FListener)
                 continue;
             if (!FSystem.HoldDispatcher()) {
@@ -394,13 +426,23 @@ bool TBatch::AdvanceRuns()
 void TBatch::StartStep(TRun& run)
 {
     IStep& step = *run.Current();
-    const bool dispatcher = step.NeedsDispatcher(run.State);
+    const bool dispatcher = step.NeedsDispatcher(*this);
+    if (!run.Started) {
+        run.Started = true;
+        run.Began = FSystem.Now();
+        FProgress.Number = std::max(FProgress.Number, run.State.Number);
+        View.ShowRunning();
+        FLookRunning = true;
+        Report();
+    }
+    QV_TRACE("run %d: %s starts", run.State.Number, step.Name());
     // Marked first: a step that asks the user lets other handlers run meanwhile.
     run.Running = true;
     const TStepStart started = step.Start(run.State, *this);
     run.Process = started.Process;
     run.Work = started.Work;
     run.RetryAt = 0;
+    FLaunched = FLaunched || started.Process;
     if (dispatcher) {
         if (started.Process) {
             FListener = &run;
@@ -410,37 +452,47 @@ void TBatch::StartStep(TRun& run)
         }
     }
     if (started.Process || started.Work) {
-        run.Tries = 0;
         run.LastGrowth = FSystem.Now();
         run.LastSize = 0;
         return;
     }
     run.Running = false;
-    if (started.Again) {
-        // A program that could not be started may be there a moment later
-        // (a scanner holding it, a short lack of resources): tried again.
-        const std::string message = FSystem.LaunchError();
-        ++run.Tries;
-        Log(LogRetryLine(FSystem.LocalTime(), run.State.Input, run.Tries, kLaunchTries, message));
-        if (run.Tries < kLaunchTries) {
-            run.State.Reason.clear();
-            run.RetryAt = FSystem.Now() + kLaunchRetryMs;
-            return; // the same step, once the time has come
-        }
-        if (!message.empty())
-            run.State.Reason += ": " + message;
-    }
+    if (started.Again && TryAgain(run, ""))
+        return;
     if (run.State.Reason.empty())
         ++run.Next;
 }
 
+// A program that could not be started may be there a moment later (a
+// scanner holding it, a short lack of resources): its step starts again, a
+// little later, unless it has had its tries; then `message` ends the reason.
+bool TBatch::TryAgain(TRun& run, const std::string& message)
+{
+    ++run.Tries;
+    Log(LogRetryLine(FSystem.LocalTime(), run.State.Input, run.Tries, kLaunchTries, message));
+    if (run.Tries < kLaunchTries) {
+        run.State.Reason.clear();
+        run.RetryAt = FSystem.Now() + kLaunchRetryMs;
+        return true;
+    }
+    if (!message.empty())
+        run.State.Reason += ": " + message;
+    return false;
+}
+
 void TBatch::StepEnded(TRun& run, const TExitResult& exit)
 {
+    QV_TRACE("run %d: %s ended", run.State.Number, run.Current()->Name());
     run.Running = false;
     run.Process = 0;
     run.Work = 0;
-    if (FListener == &run)
+    if (FListener == &run) {
+        // It never found the window: nor will the batch's next encoders.
+        FToolSilent = FToolSilent || exit.Started;
         StopListening();
+    }
+    if (exit.Started)
+        run.Tries = 0;
     TRunState& state = run.State;
     try {
         if (state.Stopped) {
@@ -448,6 +500,8 @@ void TBatch::StepEnded(TRun& run, const TExitResult& exit)
                 state.Reason = "stopped";
         } else if (run.Current()->Ended(state, *this, exit)) {
             ++run.Next;
+        } else if (!exit.Started && TryAgain(run, exit.Error)) {
+            // the same step, once the time has come
         } else if (state.Reason.empty()) {
             state.Reason = "it failed at its " + std::string(run.Current()->Name()) + " step";
         }
@@ -458,47 +512,36 @@ void TBatch::StepEnded(TRun& run, const TExitResult& exit)
         Pump();
         throw;
     }
+    ShowIdleBetween();
     Pump();
 }
 
-bool TBatch::WaitingForDispatcher() const
+// Once no tool runs, the idle look comes back before the next file starts,
+// whatever work is left of the runs before.
+void TBatch::ShowIdleBetween()
 {
-    return std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) {
-        return !run->Running && !run->Gain && run->Current() && run->Current()->NeedsDispatcher(run->State);
-    });
-}
-
-bool TBatch::StartGains()
-{
-    const auto slotFree = [&] {
-        return static_cast<int>(FRunning.size()) < (FOptions.Parallel ? FSystem.ParallelRuns() : 1);
-    };
-    // An album whose files are done takes the next slot for its gain.
-    for (const auto& owned : FAlbums) {
-        TAlbum& album = *owned;
-        if (!album.Queued || !slotFree())
-            continue;
-        album.Queued = false;
-        if (CancelRequested) {
-            album.Parts.clear();
-            if (album.Running == 0)
-                AlbumDone(album, false); // kept without gain, as if it were off
-        } else {
-            StartGain(album);
-        }
-        return true;
+    if (FLookRunning && SlotsTaken() == 0) {
+        FLookRunning = false;
+        View.ShowIdle();
     }
-    return false;
 }
 
+bool TBatch::ToolReports() const
+{
+    // Runs at once would each wait for the one before to find the window.
+    return !FOptions.Parallel && !FToolSilent;
+}
+
+// The next file is planned while the runs before it still go, so that it
+// starts the moment a slot is free; one at a time.
 bool TBatch::LaunchOne()
 {
     // Cancel has done its part once the runs it let finish have ended.
     if (CancelRequested && FRunning.empty())
         CancelRequested = false;
-    if (CancelRequested || WaitingForDispatcher())
+    if (CancelRequested)
         return false;
-    if (static_cast<int>(FRunning.size()) >= (FOptions.Parallel ? FSystem.ParallelRuns() : 1))
+    if (std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) { return !run->Started; }))
         return false;
     // The next drop starts when a run could start of it: only then is it counted.
     if (CurrentIndex >= static_cast<int>(FFiles.size())) {
@@ -518,10 +561,26 @@ bool TBatch::LaunchOne()
         if (sheet->Stream == TSheet::TStream::Making)
             return false;
     }
-    if (FTool->Reports && FListener)
-        return false; // an encoder must not start while another one has yet to find its own window
     LaunchNext();
     return true;
+}
+
+// The run planned ahead is taken back, as if it had not been: its file is
+// one of those Cancel takes away, or is planned again.
+void TBatch::Unplan()
+{
+    const auto it = std::find_if(FRunning.begin(), FRunning.end(), [](const auto& run) { return !run->Started; });
+    if (it == FRunning.end())
+        return;
+    std::unique_ptr<TRun> run = Take(**it);
+    DropPlan(FSystem, run->State.Plan);
+    if (run->Stream) {
+        run->State.Reason = "cancelled";
+        StreamMade(std::move(run));
+        return;
+    }
+    --CurrentIndex;
+    --FPlanned;
 }
 
 TJob ChooseJob(const TExpansion& drop)
@@ -735,14 +794,6 @@ void TBatch::MakeAlbums()
     FFileAlbums.assign(FFiles.size(), nullptr);
     if (!FOptions.ReplayGain || !FTool->Encoding)
         return;
-    const auto tool = FSystem.FindHelper(kGainTool, FProgram);
-    if (!tool) {
-        const std::string note = "ReplayGain was not written: mpcgain.exe was not found beside the encoder";
-        if (std::find(FNotes.begin(), FNotes.end(), note) == FNotes.end())
-            FNotes.push_back(note);
-        return;
-    }
-    FGainTool = *tool;
     std::vector<std::pair<std::string, TAlbum*>> byFolder;
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
         // A sheet's tracks are one album, whatever else lies in its folder.
@@ -768,13 +819,13 @@ void TBatch::LaunchNext()
         Skip(file, run.Album, run.Sheet);
         return;
     }
-    run.Began = FSystem.Now();
-    run.State.Number = ++FProgress.Number;
+    run.State.Number = ++FPlanned;
+    run.OutputDir = FOptions.OutputDir;
     run.State.Encoding = FTool->Encoding;
     run.State.Input = file.Path;
     run.State.Name = file.Name;
-    View.ShowRunning();
     run.State.Reason = Plan(run, file);
+    QV_TRACE("run %d: planned", run.State.Number);
     // The source as it is converted: the ledger knows it by that.
     TLedgerEntry& entry = run.Entry;
     entry.Source = file.Sheet ? file.Sheet->Files.front() : file.Path;
@@ -787,11 +838,11 @@ void TBatch::LaunchNext()
         entry.SourceWriteTime = stamp.WriteTime;
     }
     if (!run.State.Reason.empty()) {
+        FProgress.Number = run.State.Number;
         Finish(std::move(owned)); // nothing runs for it
         return;
     }
     FRunning.push_back(std::move(owned));
-    Report();
 }
 
 // The run's names and steps; why nothing will run for it, if so.
@@ -843,11 +894,12 @@ std::string TBatch::Plan(TRun& run, const TDropFile& file)
         run.Steps.push_back(std::make_unique<TDecodeStep>(helper));
     if (convert || !helper.empty())
         run.Steps.push_back(std::make_unique<TPrepareStep>());
-    const std::string& switches = FTool->Switches(FOptions);
-    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, switches, FTool->Reports));
-    run.Steps.push_back(std::make_unique<TCheckStep>(!SwitchesChangeLength(switches)));
+    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, FTool->Encoding));
+    run.Steps.push_back(std::make_unique<TCheckStep>());
     // An album's sources go once its gain is written.
-    if (!run.Album)
+    if (run.Album)
+        run.Steps.push_back(std::make_unique<TAnalyseStep>());
+    else
         run.Steps.push_back(std::make_unique<TRecycleStep>());
     return {};
 }
@@ -902,9 +954,10 @@ std::string TBatch::PlanTrack(TRun& run, const TDropFile& file, const std::strin
         run.Steps.push_back(std::make_unique<TDecodeStep>(*helper, i));
     }
     run.Steps.push_back(std::make_unique<TPrepareStep>());
-    const std::string& switches = FTool->Switches(FOptions);
-    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, switches, FTool->Reports));
-    run.Steps.push_back(std::make_unique<TCheckStep>(!SwitchesChangeLength(switches)));
+    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, FTool->Encoding));
+    run.Steps.push_back(std::make_unique<TCheckStep>());
+    if (run.Album)
+        run.Steps.push_back(std::make_unique<TAnalyseStep>());
     return {};
 }
 
@@ -925,6 +978,7 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
         return;
     }
     TRunState& run = owned->State;
+    QV_TRACE("run %d: finished", run.Number);
     // What a failed run wrote goes, and so do its temporary names.
     if (!run.Placed)
         FinishRun(FSystem, run.Plan, false);
@@ -936,8 +990,7 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
         FProgress.Failed = true;
     }
     Report();
-    if (FRunning.empty())
-        View.ShowIdle();
+    ShowIdleBetween();
     LogRun(run, owned->Began);
     owned->Entry.Output = run.Plan.Output;
     TSheet* sheet = owned->Sheet;
@@ -957,6 +1010,8 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
             member.Group = group;
             member.Whole = whole;
             member.Entry = owned->Entry; // recorded once gained
+            member.Loudness = std::move(run.Loudness);
+            member.Refusal = run.GainRefusal;
             album->Members.push_back(std::move(member));
             ++album->Converted;
         }
@@ -976,7 +1031,7 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
 // output joins its album's gain.
 void TBatch::Skip(const TDropFile& file, TAlbum* album, TSheet* sheet)
 {
-    ++FProgress.Number;
+    FProgress.Number = ++FPlanned;
     ++FSkipped;
     ++FDone;
     FTotals.Add(TRunResult::Skipped);
@@ -1048,8 +1103,8 @@ void TBatch::LogRun(const TRunState& run, std::uint64_t began)
                     run.Name != ExtractFileName(run.Input) ? run.Name : std::string()));
 }
 
-// Every run of the album has ended: its gain runs wait for a slot, or, where
-// it gets no gain, its sources go now.
+// Every run of the album has ended: the outputs of its members converted
+// before are analysed, or, where it gets no gain, its sources go now.
 void TBatch::AlbumMade(TAlbum& album)
 {
     std::sort(album.Members.begin(), album.Members.end(),
@@ -1062,11 +1117,11 @@ void TBatch::AlbumMade(TAlbum& album)
             outputs.push_back(source ? ReadMpc(*source) : TMpcInfo{});
         }
         if (CancelRequested || album.Converted == 0) {
-            // No new gain run after Cancel, nor for outputs made before: they stay as they are.
+            // No gain after Cancel, nor for outputs made before: they stay as they are.
         } else if (const std::string refusal = GainRefusal(outputs); !refusal.empty()) {
             FNotes.push_back("ReplayGain was not written for " + FolderName(album.Folder) + ": " + refusal);
         } else {
-            album.Queued = true;
+            AnalyseAlbum(album);
             return;
         }
     }
@@ -1097,123 +1152,103 @@ std::string TBatch::FolderName(const std::string& folder) const
     return name;
 }
 
-// The gain tool over the album's outputs, by their bare names in their own
-// folder: a name it cannot take goes as its short name, or as a second name
-// of the file (a hard link: what the tool writes reaches the file itself).
-bool TBatch::StartGain(TAlbum& album)
+void TBatch::AnalyseAlbum(TAlbum& album)
 {
-    if (album.Parts.empty()) {
-        std::vector<std::string> names;
-        for (const auto& member : album.Members) {
-            std::string name = ExtractFileName(member.Output);
-            if (!FSystem.ToolCanTake(member.Output)) {
-                const std::string shortName = ExtractFileName(FSystem.ShortPath(member.Output));
-                if (!shortName.empty() && FSystem.ToolCanTake(album.Folder + shortName)) {
-                    name = shortName;
-                } else {
-                    // A free plain name, held as the runs' temporary names are.
-                    const std::string link = FreeName(album.Folder + "~Quorvane.mpc", [&](const std::string& p) {
-                        if (FSystem.Probe(p).Kind != TProbe::TKind::Missing)
-                            return true;
-                        auto held = FSystem.Reserve(p);
-                        if (!held)
-                            return true;
-                        album.Held.push_back(std::move(held));
-                        return false;
-                    });
-                    if (!link.empty() && FSystem.MakeHardLink(link, member.Output)) {
-                        album.Links.push_back(link);
-                        name = ExtractFileName(link);
-                    }
-                }
-            }
-            names.push_back(name);
+    for (std::size_t i = 0; i < album.Members.size(); ++i) {
+        const TAlbum::TMember& member = album.Members[i];
+        if (member.Loudness || !member.Refusal.empty())
+            continue;
+        auto analysis = std::make_shared<TMpcAnalysis>();
+        analysis->Refusal = "its output could not be read";
+        IBatchSystem& system = FSystem;
+        const TWorkId id = FSystem.StartWork([&system, analysis, output = member.Output](const std::atomic<bool>& stop) {
+            if (const auto source = system.OpenRead(output))
+                *analysis = AnalyseMpc(*source, stop);
+        });
+        album.Works.push_back({id, i, std::move(analysis)});
+    }
+    if (album.Works.empty())
+        AlbumAnalysed(album);
+}
+
+// Every output of the album has its loudness: each one's gain packet and
+// items are written, away from the window, then checked whole again.
+void TBatch::AlbumAnalysed(TAlbum& album)
+{
+    TLoudness sum;
+    std::string refusal;
+    bool stopped = false;
+    for (const auto& member : album.Members) {
+        stopped = stopped || member.Refusal == "stopped";
+        if (member.Loudness)
+            sum += *member.Loudness;
+        else if (refusal.empty())
+            refusal = member.Name + ": " + (member.Refusal.empty() ? "it was not analysed" : member.Refusal);
+    }
+    if (stopped || !refusal.empty()) {
+        // Stopped, it is kept without gain, as after Cancel.
+        if (!stopped)
+            FNotes.push_back("ReplayGain was not written for " + FolderName(album.Folder) + ": " + refusal);
+        AlbumDone(album, false);
+        return;
+    }
+    std::vector<std::pair<std::string, TMpcReplayGain>> gains;
+    for (const auto& member : album.Members)
+        gains.push_back({member.Output, GainPacket(*member.Loudness, sum)});
+    auto written = std::make_shared<std::vector<TAlbum::TWritten>>(gains.size(), TAlbum::TWritten::No);
+    album.Written = written;
+    IBatchSystem& system = FSystem;
+    const TWorkId id = FSystem.StartWork([&system, written, gains = std::move(gains)](const std::atomic<bool>& stop) {
+        for (std::size_t i = 0; i < gains.size() && !stop; ++i) {
+            const auto& [output, gain] = gains[i];
+            const auto file = system.OpenReadWrite(output);
+            const bool done = file && WriteGainPacket(*file, gain) && SetMpcTagItems(*file, GainItems(gain)).Written;
+            const TMpcInfo mpc = file ? ReadMpc(*file) : TMpcInfo{};
+            const TMpcReplayGain& read = mpc.ReplayGain;
+            const bool holds = read.Version == gain.Version && read.TitleGain == gain.TitleGain &&
+                               read.TitlePeak == gain.TitlePeak && read.AlbumGain == gain.AlbumGain &&
+                               read.AlbumPeak == gain.AlbumPeak;
+            (*written)[i] = !mpc.Complete      ? TAlbum::TWritten::Incomplete
+                            : done && holds ? TAlbum::TWritten::Done
+                                            : TAlbum::TWritten::Failed;
         }
-        album.Parts = GainParameters(names, FGainTool.size());
-        if (album.Parts.size() > 1)
-            FNotes.push_back("The ReplayGain of " + FolderName(album.Folder) + " was written in " +
-                             std::to_string(album.Parts.size()) + " parts: its album gain is each part's");
-    }
-    auto owned = std::make_unique<TRun>();
-    TRun& run = *owned;
-    run.Gain = true;
-    run.Album = &album;
-    run.State.Name = "ReplayGain: " + FolderName(album.Folder);
-    TLaunch launch;
-    launch.Program = FGainTool;
-    launch.Parameters = album.Parts.front();
-    launch.Directory = album.Folder;
-    launch.Minimized = FOptions.Minimize;
-    album.Parts.erase(album.Parts.begin());
-    run.Process = FSystem.Launch(launch);
-    if (!run.Process) {
-        album.Failed = true;
-        album.Parts.clear();
-        if (album.Running == 0)
-            GainChecked(album);
-        return false;
-    }
-    run.Running = true;
-    ++album.Running;
-    FRunning.push_back(std::move(owned));
-    Report();
-    return true;
+    });
+    album.Works.push_back({id, 0, nullptr});
 }
 
-void TBatch::GainEnded(TRun& run, const TExitResult& result)
+// An output its gain left incomplete fails, and its source stays.
+void TBatch::AlbumGainWritten(TAlbum& album)
 {
-    TAlbum& album = *run.Album;
-    --album.Running;
-    if (run.State.Stopped)
-        album.Stopped = true;
-    else if (!result.Exited || result.ExitCode != 0)
-        album.Failed = true;
-    Report();
-    if (FRunning.empty())
-        View.ShowIdle();
-    // After Cancel or Stop Runs Now, no further part starts.
-    if (album.Parts.empty() || CancelRequested) {
-        album.Parts.clear();
-        if (album.Running == 0)
-            GainChecked(album);
-    } else {
-        album.Queued = true;
-    }
-}
-
-// Each output is checked whole again; where the tool wrote its gain, the
-// same gains go into its APEv2 tag, which most players read.
-void TBatch::GainChecked(TAlbum& album)
-{
-    bool written = true;
-    for (auto it = album.Members.begin(); it != album.Members.end();) {
-        const auto file = FSystem.OpenReadWrite(it->Output);
-        const TMpcInfo mpc = file ? ReadMpc(*file) : TMpcInfo{};
-        if (!mpc.Complete) {
+    bool whole = true, stopped = false, any = false;
+    const std::vector<TAlbum::TWritten> written = *album.Written;
+    std::size_t i = 0;
+    for (auto it = album.Members.begin(); it != album.Members.end(); ++i) {
+        switch (written[i]) {
+        case TAlbum::TWritten::Incomplete:
             FSystem.RemoveFile(it->Output);
-            FFailures.push_back({true, it->Name, "the gain tool left its output incomplete"});
+            FFailures.push_back({true, it->Name, "writing its ReplayGain left it incomplete"});
             FProgress.Failed = true;
             if (it->Group)
                 GroupMemberDone(*it->Group, false);
             it = album.Members.erase(it); // its source stays
             continue;
-        }
-        if (GainWritten(mpc.ReplayGain)) {
-            written = SetMpcTagItems(*file, GainItems(mpc.ReplayGain)).Written && written;
-        } else {
-            written = false;
+        case TAlbum::TWritten::Failed:
+            whole = false;
+            break;
+        case TAlbum::TWritten::No:
+            stopped = true;
+            break;
+        case TAlbum::TWritten::Done:
+            any = true;
+            break;
         }
         ++it;
     }
-    for (const std::string& link : album.Links)
-        FSystem.RemoveFile(link);
-    album.Links.clear();
-    album.Held.clear();
-    if (album.Stopped)
-        FNotes.push_back("The ReplayGain of " + FolderName(album.Folder) + " is not whole: its run was stopped");
-    else if (album.Failed || !written)
+    if (stopped && any)
+        FNotes.push_back("The ReplayGain of " + FolderName(album.Folder) + " is not whole: it was stopped");
+    else if (!whole)
         FNotes.push_back("ReplayGain failed: " + FolderName(album.Folder));
-    AlbumDone(album, written && !album.Failed && !album.Stopped);
+    AlbumDone(album, whole && !stopped);
 }
 
 void TBatch::Recycle(const std::string& path, const std::string& name)
@@ -1242,14 +1277,7 @@ void TBatch::ProcessEnded(TProcessId process, const TExitResult& result)
                                  [&](const auto& run) { return run->Process && run->Process == process; });
     if (it == FRunning.end())
         return;
-    TRun& run = **it;
-    if (run.Gain) {
-        const std::unique_ptr<TRun> owned = Take(run);
-        GainEnded(*owned, result);
-        Pump();
-        return;
-    }
-    StepEnded(run, result);
+    StepEnded(**it, result);
 }
 
 void TBatch::WorkEnded(TWorkId work)
@@ -1268,8 +1296,32 @@ void TBatch::WorkEnded(TWorkId work)
     }
     const auto it = std::find_if(FRunning.begin(), FRunning.end(),
                                  [&](const auto& run) { return run->Work && run->Work == work; });
-    if (it != FRunning.end())
+    if (it != FRunning.end()) {
         StepEnded(**it, TExitResult{true, 0});
+        return;
+    }
+    for (const auto& owned : FAlbums) {
+        TAlbum& album = *owned;
+        const auto done = std::find_if(album.Works.begin(), album.Works.end(),
+                                       [&](const TAlbum::TWork& w) { return w.Id == work; });
+        if (done == album.Works.end())
+            continue;
+        const TAlbum::TWork ended = std::move(*done);
+        album.Works.erase(done);
+        if (!ended.Analysis) {
+            AlbumGainWritten(album);
+        } else {
+            TAlbum::TMember& member = album.Members.at(ended.Member);
+            if (ended.Analysis->Done())
+                member.Loudness = std::move(ended.Analysis->Loudness);
+            else
+                member.Refusal = ended.Analysis->Stopped ? "stopped" : ended.Analysis->Refusal;
+            if (album.Works.empty())
+                AlbumAnalysed(album);
+        }
+        Pump();
+        return;
+    }
 }
 
 void TBatch::ToolMessage(TProcessId process, const std::string& text)
@@ -1302,7 +1354,24 @@ void TBatch::Wake()
         FNextWatch = now + kWatchMs;
         WatchOutputs(now);
     }
+    if (now >= FNextPoll) {
+        FNextPoll = now + kProgressMs;
+        PollProgress();
+    }
     Pump();
+}
+
+void TBatch::PollProgress()
+{
+    bool changed = false;
+    for (const auto& run : FRunning)
+        if (run->Running && run->Current()->Polls()) {
+            const int percent = run->State.Percent;
+            run->Current()->Poll(run->State, *this);
+            changed = changed || run->State.Percent != percent;
+        }
+    if (changed)
+        Report();
 }
 
 // A tool writing to a full volume may wait for room for ever (the encoder
@@ -1311,8 +1380,8 @@ void TBatch::Wake()
 void TBatch::WatchOutputs(std::uint64_t now)
 {
     for (const auto& run : FRunning) {
-        if (!run->Running || run->State.Stopped || run->Gain)
-            continue; // the gain tool writes in place
+        if (!run->Running || run->State.Stopped)
+            continue;
         const std::string written = run->Current()->Writes(run->State);
         if (written.empty())
             continue;
@@ -1346,6 +1415,15 @@ void TBatch::ScheduleWake()
         next = std::min(next, FNextWatch);
     } else {
         FNextWatch = kNever;
+    }
+    const bool polled = std::any_of(FRunning.begin(), FRunning.end(),
+                                    [](const auto& run) { return run->Running && run->Current()->Polls(); });
+    if (polled) {
+        if (FNextPoll == kNever)
+            FNextPoll = FSystem.Now() + kProgressMs;
+        next = std::min(next, FNextPoll);
+    } else {
+        FNextPoll = kNever;
     }
     if (next != kNever && next != FWakeAt) {
         FWakeAt = next;
@@ -1384,6 +1462,8 @@ void TBatch::EndBatch()
     Log(LogClosingLine(now, FTotals, FSystem.Now() - FBatchBegan));
     const std::string report = FailureReport(FFailures, FNotes, FLogFailed ? std::string() : FLogPath);
     FProgress = {};
+    FPlanned = 0;
+    FToolSilent = false;
     FSkipped = 0;
     FLedgerError.clear();
     FLogFailed = false;
@@ -1401,12 +1481,16 @@ void TBatch::Report()
     double done = FDone;
     FProgress.Running.clear();
     FProgress.Percent = -1;
+    const TRun* last = nullptr;
     for (const auto& run : FRunning) {
+        if (!run->Started)
+            continue;
         done += std::max(run->State.Percent, 0) / 100.0;
         FProgress.Running.push_back(run->State.Name);
+        last = run.get();
     }
-    if (!FRunning.empty() && FRunning.back()->State.Number == FProgress.Number)
-        FProgress.Percent = FRunning.back()->State.Percent;
+    if (last && last->State.Number == FProgress.Number)
+        FProgress.Percent = last->State.Percent;
     FProgress.Overall = done / FProgress.Count;
     View.ShowProgress(FProgress);
 }

@@ -76,8 +76,9 @@ struct TBatchTool; // the encoder or the decoder, and what the batch says of it
 
 // The conversion of dropped files: a queue that moves on when a tool's
 // process ends or reports, never waiting for one. Files start in drop
-// order, up to the number of runs at once that Parallel Runs allows; a
-// drop during a batch waits its turn.
+// order, up to the number of runs at once that Parallel Runs allows (the
+// next one planned meanwhile, so that it starts the moment a slot is free);
+// a drop during a batch waits its turn.
 class TBatch final : public IBatchEvents, private IStepHost {
 public:
     TBatch(TOptions& options, IBatchView& view, IBatchSystem& system);
@@ -111,13 +112,16 @@ public:
 
     static constexpr std::uint64_t kReportWaitMs = 5000; // for an encoder's first report
     static constexpr std::uint64_t kDispatcherRetryMs = 100;
+    // How often the progress of encoders that do not report is looked at.
+    static constexpr std::uint64_t kProgressMs = 500;
+    // The most the batch keeps the window from its messages at a time, but for a launch.
+    static constexpr std::uint64_t kStepMs = 10;
     // A run is stopped as "the disk is full" when less than kFullDiskBytes
     // are free on its output's volume and its output has not grown for
     // kStalledMs; it is looked at every kWatchMs.
     static constexpr std::uint64_t kFullDiskBytes = 1024 * 1024;
     static constexpr std::uint64_t kStalledMs = 30000;
     static constexpr std::uint64_t kWatchMs = 5000;
-    static constexpr const char* kGainTool = "mpcgain.exe";
     // A program that cannot be started is tried this often in all, this far apart.
     static constexpr int kLaunchTries = 4;
     static constexpr std::uint64_t kLaunchRetryMs = 500;
@@ -136,18 +140,22 @@ private:
     IBatchSystem& System() override { return FSystem; }
     const TOptions& Options() const override { return FOptions; }
     void Recycle(const std::string& path, const std::string& name) override;
+    bool ToolReports() const override;
 
     void Pump();
     void Step();
     bool AdvanceRuns();
-    bool StartGains();
     bool LaunchOne();
+    int Slots() const;
+    int SlotsTaken() const;
+    void Unplan();
+    void ShowIdleBetween();
     bool StartDrop(TExpansion drop);
     void LaunchNext();
     std::string Plan(TRun& run, const TDropFile& file);
     void StartStep(TRun& run);
     void StepEnded(TRun& run, const TExitResult& exit);
-    bool WaitingForDispatcher() const;
+    bool TryAgain(TRun& run, const std::string& message);
     std::string PlanTrack(TRun& run, const TDropFile& file, const std::string& outputDir);
     void MakeSheets();
     void StartStream(TSheet& sheet);
@@ -157,13 +165,14 @@ private:
     void MakeAlbums();
     void AlbumMade(TAlbum& album);
     void AlbumDone(TAlbum& album, bool gained);
-    bool StartGain(TAlbum& album);
-    void GainEnded(TRun& run, const TExitResult& result);
-    void GainChecked(TAlbum& album);
+    void AnalyseAlbum(TAlbum& album);
+    void AlbumAnalysed(TAlbum& album);
+    void AlbumGainWritten(TAlbum& album);
     std::string FolderName(const std::string& folder) const;
     std::unique_ptr<TRun> Take(TRun& run);
     void Finish(std::unique_ptr<TRun> run);
     void WatchOutputs(std::uint64_t now);
+    void PollProgress();
     void ScheduleWake();
     void StopListening();
     void EndBatch();
@@ -187,15 +196,19 @@ private:
     std::vector<std::unique_ptr<TSheet>> FSheets; // album images whose tracks have yet to end
     std::vector<std::unique_ptr<TSheetGroup>> FGroups;
     std::vector<TSheet*> FFileSheets; // the current drop's files' sheets
-    std::string FGainTool;
     TRun* FListener = nullptr; // the encoder between its start and its first report
+    bool FToolSilent = false;  // an encoder of this batch ended without a report: none is waited for
     bool FActive = false;      // a batch has begun and not yet ended
+    bool FLookRunning = false; // the window shows a file running
     bool FPumping = false, FPumpAgain = false;
+    bool FLaunched = false; // a program was started in this round
     std::uint64_t FRetryAt = UINT64_MAX;   // the dispatcher is tried again
     std::uint64_t FNextWatch = UINT64_MAX; // the outputs are looked at
+    std::uint64_t FNextPoll = UINT64_MAX;  // the progress of encoders that do not report
     std::uint64_t FWakeAt = UINT64_MAX;    // the wake-up asked for
 
     TBatchProgress FProgress;
+    int FPlanned = 0; // files of the batch planned, skipped or failed at once: the next one's number
     int FDone = 0;
     std::vector<TFailure> FFailures;
     std::vector<std::string> FNotes;

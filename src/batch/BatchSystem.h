@@ -33,8 +33,18 @@ using TWork = std::function<void(const std::atomic<bool>& stop)>;
 
 // How a started process ended.
 struct TExitResult {
-    bool Exited = false; // ended by itself, or was stopped; ExitCode is its own
-    std::uint32_t ExitCode = 0;
+    TExitResult(bool exited = false, std::uint32_t exitCode = 0) : Exited(exited), ExitCode(exitCode) {}
+    static TExitResult NotStarted(std::string error)
+    {
+        TExitResult result;
+        result.Started = false;
+        result.Error = std::move(error);
+        return result;
+    }
+    bool Exited; // ended by itself, or was stopped; ExitCode is its own
+    std::uint32_t ExitCode;
+    bool Started = true; // false: it could not be started, and Error says why in the system's words
+    std::string Error;
 };
 
 // What is at a name, as the file system tells it.
@@ -120,9 +130,9 @@ public:
     // from the current folder, the folder of `encoder` (a full path), this
     // program's folder or the PATH, in that order.
     virtual std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) = 0;
-    // 0 when it could not be started; LaunchError() then says why, in the system's words.
+    // Started away from the window, in the order asked for; a program that
+    // could not be started ends at once, not started. 0: nothing was asked.
     virtual TProcessId Launch(const TLaunch& launch) = 0;
-    virtual std::string LaunchError() = 0;
     // Ends the process with every process it started; its end is still told.
     virtual void Stop(TProcessId process) = 0;
     // Only one encoder at a time, in any copy of the program, may be between
@@ -158,6 +168,9 @@ public:
     virtual void RotateLog(const std::string& path) = 0;
     // The batch's Wake() is called once this time has come (one pending time).
     virtual void WakeAt(std::uint64_t time) = 0;
+    // The batch's Wake() is called as soon as the window has seen to the
+    // messages already waiting for it.
+    virtual void WakeSoon() = 0;
     // How many runs at once the machine is good for.
     virtual int ParallelRuns() = 0;
 };

@@ -87,6 +87,7 @@ bool PlanInput(IBatchSystem& system, TRunPlan& plan, const std::string& input)
         const std::string link = TempName(system, plan, folder, ExtractFileExt(input));
         if (!link.empty() && system.MakeHardLink(link, input)) {
             plan.Link = plan.ToolInput = link;
+            plan.Made.push_back(link);
             return true;
         }
     }
@@ -188,6 +189,7 @@ TRunPlan PlanPieces(IBatchSystem& system, std::vector<TRunPiece>& pieces, const 
                 if (!link.empty() && system.MakeHardLink(link, piece.Path)) {
                     piece.ToolName = link;
                     plan.Temporaries.push_back(link);
+                    plan.Made.push_back(link);
                     break;
                 }
             }
@@ -232,4 +234,11 @@ bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded)
         system.RemoveFile(plan.ToolOutput);
     plan.Reservations.clear();
     return inPlace;
+}
+
+void DropPlan(IBatchSystem& system, TRunPlan& plan)
+{
+    for (const std::string& name : plan.Made)
+        system.RemoveFile(name);
+    plan = TRunPlan();
 }

@@ -26,6 +26,7 @@ struct TRunPlan {
     std::string Wav;         // the decoded source, when the source is compressed
     std::string Prepared;    // a WAV made for the encoder, when it takes neither the source nor its decoded WAV
     std::vector<std::string> Temporaries; // more names to remove at the end: the pieces' links and WAVs
+    std::vector<std::string> Made;        // the second names planning itself made
     std::vector<std::unique_ptr<IReservation>> Reservations;
 };
 
@@ -57,3 +58,8 @@ TRunPlan PlanPieces(IBatchSystem& system, std::vector<TRunPiece>& pieces, const 
 // After the run: a good result gets its real name, a failed run's new output
 // is removed, the temporary names go. Returns whether the result is in place.
 bool FinishRun(IBatchSystem& system, TRunPlan& plan, bool succeeded);
+
+// A plan whose run never started: the second names it made go, and its
+// names are free again. Nothing else is touched: whatever lies under its
+// other names now was not written by its run.
+void DropPlan(IBatchSystem& system, TRunPlan& plan);

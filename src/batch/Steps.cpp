@@ -9,6 +9,8 @@
 
 std::string ExitReason(const std::string& program, const TExitResult& exit)
 {
+    if (!exit.Started)
+        return program + " could not be started";
     if (!exit.Exited)
         return program + "'s end could not be told";
     if (exit.ExitCode >= 0xC0000000u)
@@ -225,9 +227,12 @@ std::string TPrepareStep::Writes(const TRunState& run) const
 
 TStepStart TToolStep::Start(TRunState& run, IStepHost& host)
 {
+    FReports = NeedsDispatcher(host);
+    // The options as they are when it starts, not when it was planned.
+    run.Switches = run.Encoding ? host.Options().Switches : host.Options().DecoderSwitches;
     TLaunch launch;
     launch.Program = FProgram;
-    launch.Parameters = BuildParameters(FSwitches, run.ToolReads, run.Plan.ToolOutput);
+    launch.Parameters = BuildParameters(run.Switches, run.ToolReads, run.Plan.ToolOutput);
     launch.Minimized = host.Options().Minimize;
     launch.Reports = FReports;
     const TProcessId process = host.System().Launch(launch);
@@ -239,11 +244,15 @@ TStepStart TToolStep::Start(TRunState& run, IStepHost& host)
 bool TToolStep::Ended(TRunState& run, IStepHost&, const TExitResult& exit)
 {
     run.Reason = ExitReason("the tool", exit);
+    if (run.Reason.empty() && FEncoder)
+        run.Percent = 100; // what is left is quick work beside the next run
     return run.Reason.empty();
 }
 
 void TToolStep::Message(TRunState& run, const std::string& text)
 {
+    if (!FReports)
+        return;
     const auto message = ParseEncoderMessage(text);
     if (!message)
         return;
@@ -259,6 +268,12 @@ void TToolStep::Message(TRunState& run, const std::string& text)
     }
 }
 
+void TToolStep::Poll(TRunState& run, IStepHost& host)
+{
+    if (const auto written = host.System().OpenRead(run.Plan.ToolOutput))
+        run.Percent = static_cast<int>(FProgress.Advance(*written) * 100);
+}
+
 // ---- check and tag
 
 TStepStart TCheckStep::Start(TRunState& run, IStepHost& host)
@@ -267,7 +282,7 @@ TStepStart TCheckStep::Start(TRunState& run, IStepHost& host)
     IBatchSystem& system = host.System();
     const std::string& tagSource = run.TagSource.empty() ? run.Input : run.TagSource;
     return {0, system.StartWork([&system, result = FResult, output = run.Plan.ToolOutput, read = run.ToolReads,
-                                 encoding = run.Encoding, sameLength = FSameLength, input = tagSource,
+                                 encoding = run.Encoding, sameLength = !SwitchesChangeLength(run.Switches), input = tagSource,
                                  format = TagFormat(SourceKind(tagSource)),
                                  own = run.OwnTags](const std::atomic<bool>&) {
         const auto written = system.OpenRead(output);
@@ -317,6 +332,28 @@ bool TCheckStep::Ended(TRunState& run, IStepHost& host, const TExitResult&)
         run.Notes.push_back(run.Name + ": " + note);
     run.Placed = FinishRun(host.System(), run.Plan, true);
     return run.Placed;
+}
+
+// ---- analyse
+
+TStepStart TAnalyseStep::Start(TRunState& run, IStepHost& host)
+{
+    FResult = std::make_shared<TMpcAnalysis>();
+    FResult->Refusal = "its output could not be read";
+    IBatchSystem& system = host.System();
+    return {0, system.StartWork([&system, result = FResult, output = run.Plan.Output](const std::atomic<bool>& stop) {
+                if (const auto source = system.OpenRead(output))
+                    *result = AnalyseMpc(*source, stop);
+            })};
+}
+
+bool TAnalyseStep::Ended(TRunState& run, IStepHost&, const TExitResult&)
+{
+    if (FResult->Done())
+        run.Loudness = std::move(FResult->Loudness);
+    else
+        run.GainRefusal = FResult->Stopped ? "stopped" : FResult->Refusal;
+    return true;
 }
 
 // ---- recycle

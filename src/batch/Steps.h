@@ -1,6 +1,8 @@
 #pragma once
 #include "Run.h"
+#include "audio/MpcAnalysis.h"
 #include "audio/Prepare.h"
+#include "formats/Mpc.h"
 
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 //   prepare      that WAV, or a WAV source, made one the encoder takes
 //   tool         the encoder or the decoder
 //   check        the output whole and as long as its source, tagged, named
+//   analyse      with ReplayGain, the output's loudness, for its album's gain
 //   recycle      the source to the bin, when it is the run's to recycle
 
 // Copies the source to the plan's copy, on the pool.
@@ -70,34 +73,39 @@ private:
     std::shared_ptr<TResult> FResult;
 };
 
-// The encoder or the decoder, on what the run gives it to read.
+// The encoder or the decoder, on what the run gives it to read. The
+// encoder's progress comes from its reports, or, when it is not to report
+// (runs at once: each would wait for the one before to find its window),
+// from the audio packets of the stream it writes.
 class TToolStep final : public IStep {
 public:
-    TToolStep(std::string program, std::string switches, bool reports)
-        : FProgram(std::move(program)), FSwitches(std::move(switches)), FReports(reports)
-    {
-    }
+    TToolStep(std::string program, bool encoder) : FProgram(std::move(program)), FEncoder(encoder) {}
     const char* Name() const override { return "tool"; }
-    bool NeedsDispatcher(const TRunState&) const override { return FReports; }
+    bool NeedsDispatcher(const IStepHost& host) const override { return FEncoder && host.ToolReports(); }
     TStepStart Start(TRunState& run, IStepHost& host) override;
     bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
     void Message(TRunState& run, const std::string& text) override;
+    bool Polls() const override { return FEncoder && !FReports; }
+    void Poll(TRunState& run, IStepHost& host) override;
     std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
 
 private:
-    std::string FProgram, FSwitches;
-    bool FReports;
+    std::string FProgram;
+    bool FEncoder;
+    bool FReports = false; // it was started to report
     bool FStarted = false; // its encoder has said so
     bool FMixed = false;   // reports of two encoders came to its window
+    TMpcProgress FProgress;
 };
 
-// On the pool: the output must be whole and as long as what the tool read;
+// On the pool: the output must be whole and as long as what the tool read
+// (unless its switches change the length);
 // the source's tags and pictures go onto the MPC, which is checked again.
 // Then the output gets its own name.
 class TCheckStep final : public IStep {
 public:
-    explicit TCheckStep(bool sameLength) : FSameLength(sameLength) {}
     const char* Name() const override { return "check"; }
+    bool HoldsSlot() const override { return false; }
     TStepStart Start(TRunState& run, IStepHost& host) override;
     bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
     std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
@@ -108,14 +116,27 @@ public:
     };
 
 private:
-    bool FSameLength;
     std::shared_ptr<TResult> FResult;
+};
+
+// On the pool: the placed output decoded and its loudness measured, for its
+// album's gain. It fails no run: an output it cannot take gets no gain.
+class TAnalyseStep final : public IStep {
+public:
+    const char* Name() const override { return "analyse"; }
+    bool HoldsSlot() const override { return false; }
+    TStepStart Start(TRunState& run, IStepHost& host) override;
+    bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
+
+private:
+    std::shared_ptr<TMpcAnalysis> FResult;
 };
 
 // The source goes to the bin, unless the option is off or Cancel came.
 class TRecycleStep final : public IStep {
 public:
     const char* Name() const override { return "recycle"; }
+    bool HoldsSlot() const override { return false; }
     TStepStart Start(TRunState& run, IStepHost& host) override;
     bool Ended(TRunState&, IStepHost&, const TExitResult&) override { return true; }
 };

@@ -1,6 +1,7 @@
 #include "WinBatchSystem.h"
 #include "Batch.h"
 #include "NameHash.h"
+#include "Trace.h"
 #include "WinFileTree.h"
 #include "WinFiles.h"
 #include "ui/WideString.h"
@@ -9,6 +10,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <cwchar>
 
@@ -18,6 +20,7 @@ constexpr UINT kProcessEnded = WM_APP + 1; // wParam: the process's id
 constexpr UINT kReport = WM_APP + 2;       // a dispatcher window's received text
 constexpr UINT kExpanded = WM_APP + 3;     // wParam: the expansion's id
 constexpr UINT kWorked = WM_APP + 4;       // wParam: the work's id
+constexpr UINT kWakeSoon = WM_APP + 5;
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
@@ -48,13 +51,21 @@ private:
 
 } // namespace
 
-// One started process: its handles, and the pool wait that posts its end.
+// One process: what it is to start, then its handles and the pool wait that
+// posts its end. The launcher fills those in away from the window, under Lock.
 struct TWinBatchSystem::TProcess {
     TProcessId Id = 0;
     HWND Window = nullptr; // where the end is posted
+    std::wstring Program, CommandLine, Directory;
+    std::wstring Environment; // ours as it was when it was asked for: the start comes later
+    WORD Show = SW_SHOWNOACTIVATE;
+
+    std::mutex Lock;
     TOwnedHandle Handle;
     TOwnedHandle Job;
     HANDLE Wait = nullptr;
+    bool StopWanted = false; // stopped before it was started
+    DWORD Error = 0;         // why it could not be started
 
     ~TProcess()
     {
@@ -65,7 +76,111 @@ struct TWinBatchSystem::TProcess {
     static VOID CALLBACK Signalled(PVOID context, BOOLEAN)
     {
         const auto* self = static_cast<const TProcess*>(context);
+        QV_TRACE("process %llu: its end is seen", static_cast<unsigned long long>(self->Id));
         ::PostMessageW(self->Window, kProcessEnded, static_cast<WPARAM>(self->Id), 0);
+    }
+    // On the launcher's thread: once this returns, the process is the window's alone.
+    void Start()
+    {
+        QV_TRACE("process %llu: launch", static_cast<unsigned long long>(Id));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = Show;
+        PROCESS_INFORMATION info{};
+        std::wstring commandLine = CommandLine;
+        bool made = false;
+        {
+            const std::lock_guard<std::mutex> hold(Lock);
+            Error = StopWanted ? ERROR_CANCELLED : 0;
+        }
+        // Started suspended, so that whatever it starts is in its job too.
+        if (!Error)
+            made = ::CreateProcessW(Program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                    CREATE_NEW_CONSOLE | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                    Environment.empty() ? nullptr : Environment.data(),
+                                    Directory.empty() ? nullptr : Directory.c_str(), &startup, &info);
+        const DWORD error = made ? 0 : Error ? Error : ::GetLastError();
+        const std::lock_guard<std::mutex> hold(Lock);
+        if (!made) {
+            Error = error;
+            ::PostMessageW(Window, kProcessEnded, static_cast<WPARAM>(Id), 0);
+            return;
+        }
+        Handle.Reset(info.hProcess);
+        const TOwnedHandle thread(info.hThread);
+        if (Job && !::AssignProcessToJobObject(Job.Get(), info.hProcess))
+            Job.Reset(); // stopped by itself alone, then
+        if (!::RegisterWaitForSingleObject(&Wait, info.hProcess, &TProcess::Signalled, this, INFINITE,
+                                           WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
+            Wait = nullptr;
+            StopWanted = true; // an end we could not hear of would hold the batch
+            ::PostMessageW(Window, kProcessEnded, static_cast<WPARAM>(Id), 0);
+        }
+        if (StopWanted)
+            Terminate();
+        ::ResumeThread(info.hThread);
+        QV_TRACE("process %llu: resumed", static_cast<unsigned long long>(Id));
+    }
+    // Under Lock, once started.
+    void Terminate()
+    {
+        if (Job)
+            ::TerminateJobObject(Job.Get(), 1);
+        else
+            ::TerminateProcess(Handle.Get(), 1);
+    }
+};
+
+// Starts the processes asked for on the pool, taken in the order asked
+// for: a start takes the system a while (it waits for the new process to
+// load), and more so while other tools start, so several go at once.
+struct TWinBatchSystem::TLauncher {
+    static constexpr int kAtOnce = 8;
+    std::mutex Lock;
+    std::deque<TProcess*> Queue;
+    int Running = 0; // of the pool's threads, starting processes
+    TOwnedHandle Idle{::CreateEventW(nullptr, TRUE, TRUE, nullptr)}; // set while none does
+
+    static DWORD WINAPI Run(LPVOID context)
+    {
+        auto& self = *static_cast<TLauncher*>(context);
+        for (;;) {
+            TProcess* next = nullptr;
+            {
+                const std::lock_guard<std::mutex> hold(self.Lock);
+                if (self.Queue.empty()) {
+                    if (--self.Running == 0)
+                        ::SetEvent(self.Idle.Get());
+                    return 0;
+                }
+                next = self.Queue.front();
+                self.Queue.pop_front();
+            }
+            next->Start();
+        }
+    }
+    void Add(TProcess& process)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(Lock);
+            Queue.push_back(&process);
+            if (Running >= kAtOnce)
+                return;
+            if (Running++ == 0)
+                ::ResetEvent(Idle.Get());
+        }
+        if (!::QueueUserWorkItem(&TLauncher::Run, this, WT_EXECUTELONGFUNCTION))
+            Run(this); // no pool to be had: here, then
+    }
+    // Those not yet started never are.
+    void Close()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(Lock);
+            Queue.clear();
+        }
+        ::WaitForSingleObject(Idle.Get(), INFINITE);
     }
 };
 
@@ -140,6 +255,8 @@ TWinBatchSystem::~TWinBatchSystem()
         job->Stop = true;
     for (const auto& job : FWork)
         ::WaitForSingleObject(job->Done.Get(), INFINITE);
+    if (FLauncher)
+        FLauncher->Close();
     FProcesses.clear(); // the waits go before the window they post to; the tools run on
     if (FDispatcherHeld)
         ::ReleaseMutex(FDispatcherMutex.Get());
@@ -172,6 +289,11 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
         }
         if (self && message == WM_TIMER && wParam == kWakeTimer) {
             ::KillTimer(window, kWakeTimer);
+            if (self->FEvents)
+                self->FEvents->Wake();
+            return 0;
+        }
+        if (self && message == kWakeSoon) {
             if (self->FEvents)
                 self->FEvents->Wake();
             return 0;
@@ -443,45 +565,44 @@ std::optional<std::string> TWinBatchSystem::FindHelper(const std::string& name, 
     return std::nullopt;
 }
 
-TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
+TOwnedHandle TWinBatchSystem::NewJob()
 {
-    const std::wstring program = Widen(launch.Program);
-    // One space after the name, as the shell puts it, then the parameters with their own.
-    std::wstring commandLine = L"\"" + program + L"\" " + Widen(launch.Parameters);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    // The console must not take the keyboard: a "y" typed elsewhere would answer the tool.
-    startup.wShowWindow = launch.Minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE;
-    PROCESS_INFORMATION info{};
-    // A current folder too long for the system goes by its short name.
-    std::wstring directory = Widen(launch.Directory);
-    if (directory.size() >= MAX_PATH) {
-        const std::wstring shortName = Widen(ShortPath(launch.Directory));
-        if (!shortName.empty())
-            directory = shortName;
-    }
-    // Started suspended, so that whatever it starts is in its job too.
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_NEW_CONSOLE | CREATE_SUSPENDED, nullptr, directory.empty() ? nullptr : directory.c_str(),
-                          &startup, &info)) {
-        FLaunchError = ErrorText(::GetLastError());
-        return 0;
-    }
-    auto process = std::make_unique<TProcess>();
-    process->Handle.Reset(info.hProcess);
-    const TOwnedHandle thread(info.hThread);
-    process->Job.Reset(::CreateJobObjectW(nullptr, nullptr));
-    if (process->Job) {
+    TOwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         // A tool that crashes ends, rather than wait on an error box.
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-        ::SetInformationJobObject(process->Job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        if (!::AssignProcessToJobObject(process->Job.Get(), info.hProcess))
-            process->Job.Reset(); // stopped by itself alone, then
+        ::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return job;
+}
+
+TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
+{
+    auto process = std::make_unique<TProcess>();
+    process->Program = Widen(launch.Program);
+    // One space after the name, as the shell puts it, then the parameters with their own.
+    process->CommandLine = L"\"" + process->Program + L"\" " + Widen(launch.Parameters);
+    // The console must not take the keyboard: a "y" typed elsewhere would answer the tool.
+    process->Show = launch.Minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE;
+    // A current folder too long for the system goes by its short name.
+    process->Directory = Widen(launch.Directory);
+    if (process->Directory.size() >= MAX_PATH) {
+        const std::wstring shortName = Widen(ShortPath(launch.Directory));
+        if (!shortName.empty())
+            process->Directory = shortName;
+    }
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        wchar_t* end = block;
+        while (*end)
+            end += std::wcslen(end) + 1;
+        process->Environment.assign(block, end + 1); // the empty string that ends it too
+        ::FreeEnvironmentStringsW(block);
     }
     process->Id = FNextId++;
     process->Window = Window();
+    process->Job = FSpareJob ? std::move(FSpareJob) : NewJob();
+    // Its window bears the title before the encoder can look for it.
     if (launch.Reports) {
         TDispatcherWindow* dispatcher = nullptr;
         for (const auto& window : FDispatchers)
@@ -500,14 +621,12 @@ TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
         }
         dispatcher->Listen(process->Id);
     }
-    if (!::RegisterWaitForSingleObject(&process->Wait, info.hProcess, &TProcess::Signalled, process.get(), INFINITE,
-                                       WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
-        process->Wait = nullptr;
-        ::TerminateProcess(info.hProcess, 1); // an end we could not hear of would hold the batch
-        ::PostMessageW(process->Window, kProcessEnded, static_cast<WPARAM>(process->Id), 0);
-    }
-    ::ResumeThread(info.hThread);
     FProcesses.push_back(std::move(process));
+    if (!FLauncher)
+        FLauncher = std::make_unique<TLauncher>();
+    FLauncher->Add(*FProcesses.back());
+    // Each call of these is a trip to the system: made while the tool starts, not between two runs.
+    FSpareJob = NewJob();
     return FProcesses.back()->Id;
 }
 
@@ -519,9 +638,16 @@ void TWinBatchSystem::Ended(TProcessId id)
     const std::unique_ptr<TProcess> process = std::move(*it);
     FProcesses.erase(it);
     TExitResult result;
-    DWORD code = 0;
-    result.Exited = ::GetExitCodeProcess(process->Handle.Get(), &code) && code != STILL_ACTIVE;
-    result.ExitCode = code;
+    {
+        const std::lock_guard<std::mutex> hold(process->Lock); // the launcher is done with it
+        if (!process->Handle) {
+            result = TExitResult::NotStarted(ErrorText(process->Error));
+        } else {
+            DWORD code = 0;
+            result.Exited = ::GetExitCodeProcess(process->Handle.Get(), &code) && code != STILL_ACTIVE;
+            result.ExitCode = code;
+        }
+    }
     if (TDispatcherWindow* dispatcher = DispatcherOf(id))
         dispatcher->Stop();
     if (FEvents)
@@ -532,10 +658,11 @@ void TWinBatchSystem::Stop(TProcessId id)
 {
     for (const auto& process : FProcesses)
         if (process->Id == id) {
-            if (process->Job)
-                ::TerminateJobObject(process->Job.Get(), 1);
+            const std::lock_guard<std::mutex> hold(process->Lock);
+            if (process->Handle)
+                process->Terminate();
             else
-                ::TerminateProcess(process->Handle.Get(), 1);
+                process->StopWanted = true; // the launcher ends it, or never starts it
         }
 }
 
@@ -662,6 +789,8 @@ void TWinBatchSystem::WakeAt(std::uint64_t time)
     const UINT delay = time > now ? static_cast<UINT>(std::min<std::uint64_t>(time - now, 0x7FFFFFFF)) : 0;
     ::SetTimer(Window(), kWakeTimer, std::max<UINT>(delay, USER_TIMER_MINIMUM), nullptr);
 }
+
+void TWinBatchSystem::WakeSoon() { ::PostMessageW(Window(), kWakeSoon, 0, 0); }
 
 int TWinBatchSystem::ParallelRuns()
 {

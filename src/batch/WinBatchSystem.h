@@ -83,7 +83,6 @@ public:
     std::optional<std::string> FindProgram(const std::string& setting) override;
     std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) override;
     TProcessId Launch(const TLaunch& launch) override;
-    std::string LaunchError() override { return FLaunchError; }
     void Stop(TProcessId process) override;
     bool HoldDispatcher() override;
     void ReleaseDispatcher(TProcessId process) override;
@@ -99,6 +98,7 @@ public:
     bool AppendLine(const std::string& path, const std::string& line) override;
     void RotateLog(const std::string& path) override;
     void WakeAt(std::uint64_t time) override;
+    void WakeSoon() override;
     int ParallelRuns() override;
 
     // The name of the kernel object that holds `path` (a full path).
@@ -109,6 +109,7 @@ public:
 
 private:
     struct TProcess;
+    struct TLauncher;
     struct TExpansionJob;
     struct TWorkJob;
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -117,19 +118,21 @@ private:
     void Worked(TWorkId id);
     HWND Window();
     TDispatcherWindow* DispatcherOf(TProcessId process);
+    static TOwnedHandle NewJob();
 
     std::function<HWND()> FOwnerWindow;
     std::function<void()> FOnError;
     IBatchEvents* FEvents = nullptr;
     TOwnedWindow FWindow; // message-only: process ends and wake-ups arrive here
     std::vector<std::unique_ptr<TProcess>> FProcesses;
+    std::unique_ptr<TLauncher> FLauncher;
     std::vector<std::unique_ptr<TExpansionJob>> FExpansions;
     std::vector<std::unique_ptr<TWorkJob>> FWork;
     TProcessId FNextId = 1;
+    TOwnedHandle FSpareJob; // made after a launch, for the next one
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;
     bool FDispatcherHeld = false;
-    std::string FLaunchError;
     // The log, open for appending while its path stays the same.
     std::string FLogPath;
     TOwnedHandle FLog;

@@ -298,7 +298,8 @@ class Quorvane:
         return found
 
     def runs(self):
-        """The stand-in tool's runs: dicts of start, end (ms), show and params."""
+        """The stand-in tool's runs: dicts of start, end, created (ms: when the
+        system made its process), show and params."""
         if not os.path.exists(self.log):
             return []
         runs = []
@@ -306,8 +307,8 @@ class Quorvane:
             for line in f.read().decode("latin-1").splitlines():
                 if line.startswith("begin "):
                     continue
-                start, end, show, cmd = line.split(" ", 3)
-                runs.append({"start": int(start), "end": int(end),
+                start, end, show, created, cmd = line.split(" ", 4)
+                runs.append({"start": int(start), "end": int(end), "created": int(created[8:]),
                              "show": int(show[5:]), "cmd": cmd[4:]})
         return runs
 
@@ -386,7 +387,7 @@ class Quorvane:
 
 def tools_running(under=TMP):
     """How many of the tools the program starts (the encoder and decoder by the
-    names the settings give, the sources' decoders, the gain tool) are alive,
+    names the settings give, the sources' decoders) are alive,
     of those started from a folder below `under`: other programs' runs on the
     machine are none of a test's business."""
     under = os.path.abspath(under).lower()
@@ -401,7 +402,7 @@ def tools_running(under=TMP):
         if path.startswith("z:"):
             path = path[2:]
         name = path.rsplit("/", 1)[-1]
-        if name in ("mppenc.exe", "mppdec16.exe", "mpcgain.exe", "flac.exe", "wvunpack.exe", "mac.exe") and \
+        if name in ("mppenc.exe", "mppdec16.exe", "flac.exe", "wvunpack.exe", "mac.exe") and \
                 path.startswith(under + "/"):
             count += 1
     return count

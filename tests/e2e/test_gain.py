@@ -1,6 +1,7 @@
-"""ReplayGain per album, with the real MusePack tools: the gain tool runs
-once over each album's outputs, its gains land in the headers and as APEv2
-items, and Clipping Prevention then works on what the program encodes."""
+"""ReplayGain per album, with the real encoder: the program's own analysis
+stores what Debian's mpcgain stores for the same files, in the headers and
+as APEv2 items, one at a time and with runs at once, and Clipping Prevention
+then works on what the program encodes."""
 
 import os
 import shutil
@@ -10,7 +11,7 @@ import time
 import unittest
 
 import desktop
-from app import (CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, AppTestCase, Quorvane, ape_tag_items, box_text, make_wav,
+from app import (CLEAR_OF_CONSOLE, TMP, WINE_RUN, AppTestCase, Quorvane, ape_tag_items, box_text, make_wav,
                  samples, wine_path)
 
 
@@ -58,20 +59,38 @@ def flat_factor(path):
     return float(line.split()[-1])
 
 
+def gained_by_the_tool(outputs):
+    """The gain packets Debian's mpcgain writes into copies of `outputs`, gained as one album."""
+    copies = []
+    for n, path in enumerate(outputs):
+        copies.append(os.path.join(TMP, "gain-copy-%d.mpc" % n))
+        shutil.copy(path, copies[-1])
+    subprocess.run(["mpcgain"] + copies, check=True, capture_output=True)
+    return [gain_packet(c) for c in copies]
+
+
 class GainTest(AppTestCase):
-    def start(self, gain_tool=True, **ini):
+    def start(self, **ini):
         app = Quorvane(self.name(), ini=dict(CLEAR_OF_CONSOLE, **ini), tools="real")
-        if gain_tool:
-            shutil.copy(os.path.join(TOOLS, "mpcgain.exe"), app.dir)  # beside the encoder
         self.app = app
         return app.start()
 
-    def encode(self, *paths, outputs):
+    def encode(self, *paths, outputs, gained=True):
+        """Drops `paths` and waits for `outputs`: with ReplayGain, until each one's
+        tag holds its gain (every output is tagged before its gain is written)."""
         self.assertEqual(self.app.drop(*paths), desktop.DROP_DONE)
-        # The gain tool counts among the tools: its run and the tags after it are done too.
-        self.wait_for(lambda: all(map(os.path.exists, outputs)) and not self.app.tools_running(),
+        self.wait_for(lambda: all(map(os.path.exists, outputs)) and not self.app.tools_running() and
+                      (not gained or all("REPLAYGAIN_ALBUM_GAIN" in ape_tag_items(p) for p in outputs)),
                       "the outputs did not come", timeout=120)
         time.sleep(1)
+
+    def expect_the_tools_gains(self, outputs):
+        packets = [gain_packet(p) for p in outputs]
+        self.assertEqual(packets, gained_by_the_tool(outputs), "not what the gain tool stores")
+        for out, packet in zip(outputs, packets):
+            items = ape_tag_items(out)
+            self.assertEqual({k: v for k, v in items.items() if k.startswith("REPLAYGAIN_")}, as_items(packet), out)
+        return packets
 
     def test_an_album_gets_its_own_title_gains_and_one_album_gain_in_header_and_tag(self):
         app = self.start(ReplayGain="1")
@@ -81,14 +100,14 @@ class GainTest(AppTestCase):
         quiet = make_wav(os.path.join(album, "2 quiet.wav"), seconds=5, gain_db=-12)
         outputs = [p[:-4] + ".mpc" for p in (loud, quiet)]
         self.encode(album, outputs=outputs)
-        packets = [gain_packet(p) for p in outputs]
+        packets = self.expect_the_tools_gains(outputs)
         self.assertNotEqual(packets[0][0], packets[1][0], "the title gains are the same")
         self.assertNotEqual(packets[0][1], packets[1][1], "the title peaks are the same")
         self.assertEqual(packets[0][2:], packets[1][2:], "not one album gain")
         self.assertNotEqual(packets[0][0], 0)
-        for out, packet in zip(outputs, packets):
-            items = ape_tag_items(out)
-            self.assertEqual({k: v for k, v in items.items() if k.startswith("REPLAYGAIN_")}, as_items(packet), out)
+        self.assertEqual([n for n in os.listdir(app.dir) if n.lower().startswith("mpcgain")], [],
+                         "nothing beside the encoder")
+        for out in outputs:
             wav = out + ".wav"
             subprocess.run(["mpcdec", out, wav], check=True, capture_output=True)
             self.assertEqual(samples(wav), 5 * 44100)
@@ -115,40 +134,43 @@ class GainTest(AppTestCase):
         self.assertGreater(clipped[""], 0.5, "the default decoding does not clip")
         self.assertEqual(clipped["--prev"], 0.0, "Clipping Prevention still clips")
 
-    def test_two_folders_dropped_together_are_two_albums(self):
-        app = self.start(ReplayGain="1")
+    def test_two_folders_dropped_together_are_two_albums_with_runs_at_once(self):
+        app = self.start(ReplayGain="1", Parallel="1")
         first, second = (os.path.join(app.dir, n) for n in ("first", "second"))
         os.makedirs(first)
         os.makedirs(second)
         wavs = [make_wav(os.path.join(first, "a.wav"), seconds=3),
-                make_wav(os.path.join(first, "b.wav"), seconds=3, gain_db=-6),
-                make_wav(os.path.join(second, "c.wav"), seconds=3, gain_db=-15)]
+                make_wav(os.path.join(first, "b.wav"), seconds=4, gain_db=-6),
+                make_wav(os.path.join(first, "c.wav"), seconds=2, gain_db=-3),
+                make_wav(os.path.join(second, "d.wav"), seconds=3, gain_db=-15)]
         outputs = [p[:-4] + ".mpc" for p in wavs]
         self.encode(first, second, outputs=outputs)
-        packets = [gain_packet(p) for p in outputs]
+        packets = self.expect_the_tools_gains(outputs[:3]) + self.expect_the_tools_gains(outputs[3:])
         self.assertEqual(packets[0][2], packets[1][2])
-        self.assertNotEqual(packets[0][2], packets[2][2], "the second folder shares the first one's album gain")
-        self.assertEqual(packets[2][2], packets[2][0], "an album of one: its album gain is its title gain")
+        self.assertNotEqual(packets[0][2], packets[3][2], "the second folder shares the first one's album gain")
+        self.assertEqual(packets[3][2], packets[3][0], "an album of one: its album gain is its title gain")
 
-    def test_without_the_gain_tool_the_outputs_are_kept_without_gain(self):
-        app = self.start(gain_tool=False, ReplayGain="1")
-        wav = make_wav(os.path.join(app.dir, "song.wav"), seconds=3)
+    def test_a_rate_the_analysis_does_not_take_is_kept_without_gain(self):
+        app = self.start(ReplayGain="1")
+        wav = os.path.join(app.dir, "song.wav")
+        subprocess.run(["sox", "-V1", "-n", "-r", "37800", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"],
+                       check=True)
         self.assertEqual(app.drop(wav), desktop.DROP_DONE)
         box = app.wait_box("Quorvane", timeout=60)
-        self.assertEqual(box_text(box), "Notes\r\nReplayGain was not written: mpcgain.exe was not found beside "
-                                        "the encoder")
+        self.assertEqual(box_text(box), "Notes\r\nReplayGain was not written for %s: 37.8 kHz: ReplayGain takes "
+                                        "32, 44.1 and 48 kHz" % wine_path(app.dir))
         app.answer(box, "Return")
         mpc = os.path.join(app.dir, "song.mpc")
         self.assertEqual(gain_packet(mpc), (0, 0, 0, 0))
         decoded = mpc + ".wav"
         subprocess.run(["mpcdec", mpc, decoded], check=True, capture_output=True)
-        self.assertEqual(samples(decoded), 3 * 44100)
+        self.assertEqual(samples(decoded), 3 * 37800)
 
     def test_off_the_outputs_are_the_encoders_byte_for_byte(self):
         app = self.start(ReplayGain="0")
         wav = make_wav(os.path.join(app.dir, "song.wav"), seconds=3)
         mpc = os.path.join(app.dir, "song.mpc")
-        self.encode(wav, outputs=[mpc])
+        self.encode(wav, outputs=[mpc], gained=False)
         direct = os.path.join(app.dir, "direct.mpc")
         subprocess.run([WINE_RUN, os.path.join(app.dir, "mppenc.exe"), "--standard", wine_path(wav),
                         wine_path(direct)], env=app.env, check=True, capture_output=True, timeout=120)

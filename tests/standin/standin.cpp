@@ -45,20 +45,37 @@ std::string Env(const char* name, const char* def = "")
     return value ? value : def;
 }
 
+unsigned long long Ms(const FILETIME& ft)
+{
+    return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000;
+}
+
 unsigned long long NowMs()
 {
     FILETIME ft;
     ::GetSystemTimeAsFileTime(&ft);
-    return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000;
+    return Ms(ft);
+}
+
+// When the system made this process: in the order of the launches, which
+// the starts of processes made a moment apart need not keep.
+unsigned long long CreatedMs()
+{
+    FILETIME created, exited, kernel, user;
+    return ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user) ? Ms(created) : 0;
 }
 
 void AppendLog(const std::string& log, const std::string& line)
 {
     if (log.empty())
         return;
-    if (FILE* f = std::fopen(log.c_str(), "ab")) {
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
+    // One write on a handle that appends: the lines of runs at once never mix.
+    const HANDLE file = ::CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        ::CloseHandle(file);
     }
 }
 
@@ -225,6 +242,6 @@ int main()
         *static_cast<volatile int*>(nullptr) = 0;
 
     AppendLog(log, std::to_string(start) + " " + std::to_string(NowMs()) + " show=" + std::to_string(show) +
-                       " cmd=" + cmd + "\n");
+                       " created=" + std::to_string(CreatedMs()) + " cmd=" + cmd + "\n");
     return exitCode;
 }

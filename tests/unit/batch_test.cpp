@@ -139,8 +139,6 @@ public:
         TProcessId Id;
         std::string Input, Output;
         bool Stopped = false;
-        std::string Directory; // a gain run's
-        std::vector<std::string> Names;
         std::uint64_t Frames = 0; // a decoder's, from --skip and --until
     };
 
@@ -162,12 +160,11 @@ public:
     int Slots = 2;
     bool OtherCopyHoldsDispatcher = false;
     bool DispatcherHeld = false;
+    int ReportingLaunches = 0; // of encoders that were to report to the dispatcher
     bool StampError = false;
     // How a process's tool ends; by default it writes the output with the right header.
     std::function<TExitResult(const std::string& input, const std::string& output)> Tool;
     std::function<void()> BeforeEnd; // once, just before the next process ends
-    // How the gain tool ends; by default it writes each file's gain, and one album gain.
-    std::function<TExitResult(const std::string& folder, const std::vector<std::string>& names)> GainTool;
     TFakeTree Tree;
     struct TPendingExpansion {
         TExpansionId Id;
@@ -189,27 +186,6 @@ public:
             Write(output, Whole(input, output));
             return TExitResult{true, 0};
         };
-        GainTool = [this](const std::string& folder, const std::vector<std::string>& names) {
-            std::uint16_t title = 0x4000;
-            for (const std::string& name : names)
-                WriteGain(folder + name, ++title, 0x1000, 0x5000, 0x2000);
-            return TExitResult{true, 0};
-        };
-    }
-    // What the gain tool writes into a file's gain packet.
-    void WriteGain(const std::string& path, std::uint16_t titleGain, std::uint16_t titlePeak,
-                   std::uint16_t albumGain, std::uint16_t albumPeak)
-    {
-        TMemorySource source(Files[path]);
-        const TMpcInfo mpc = ReadMpc(source);
-        ASSERT_TRUE(mpc.ReplayGain.Present) << path;
-        std::string& bytes = Files[path];
-        std::size_t at = static_cast<std::size_t>(mpc.ReplayGain.Offset);
-        bytes[at] = 1;
-        for (const std::uint16_t value : {titleGain, titlePeak, albumGain, albumPeak}) {
-            bytes[++at] = static_cast<char>(value >> 8);
-            bytes[++at] = static_cast<char>(value & 0xFF);
-        }
     }
     // What a well-behaved tool writes: a whole file of the output's kind, as
     // long as its input where that says how long it is.
@@ -253,19 +229,18 @@ public:
         const TProcess process = Running[index];
         Running.erase(Running.begin() + static_cast<std::ptrdiff_t>(index));
         TExitResult result{true, 1};
-        if (!process.Directory.empty())
-            result = process.Stopped ? TExitResult{true, 1} : GainTool(process.Directory, process.Names);
-        else if (process.Stopped)
+        if (process.Stopped)
             Write(process.Output, Whole(process.Input, process.Output).substr(0, 12)); // what it had written when it was ended
         else
             result = ToolOver(process);
         Batch->ProcessEnded(process.Id, result);
+        Deliver();
     }
     // Does the work started so far, as the pool's threads would: an error
     // in it leaves its result as it was.
-    void RunWork()
+    void RunWork(std::size_t most = SIZE_MAX)
     {
-        while (!Work.empty()) {
+        for (; most > 0 && !Work.empty(); --most) {
             auto [id, work] = std::move(Work.front());
             Work.erase(Work.begin());
             const std::atomic<bool> stop{Stopped.count(id) > 0};
@@ -287,13 +262,17 @@ public:
                                   ExpandDrop(Tree, e.Dropped, e.OutputDir, e.Endings, e.ImageEndings, e.Converted.get()));
             Tree.CancelNow = false;
         }
+        Deliver();
     }
     void Drain()
     {
         Expand();
+        Deliver();
         RunWork();
-        while (!Running.empty() && !::testing::Test::HasFatalFailure()) {
-            End();
+        while ((!Running.empty() || !Unstarted.empty()) && !::testing::Test::HasFatalFailure()) {
+            Deliver();
+            if (!Running.empty())
+                End();
             RunWork();
         }
     }
@@ -305,6 +284,7 @@ public:
             WakeTime.reset();
             Batch->Wake();
         }
+        Deliver();
     }
 
     // ---- IBatchSystem
@@ -345,7 +325,7 @@ public:
         {
             TMemoryFile file(FFake.Files[FPath]);
             file.WriteAt(offset, data, count);
-            FFake.Write(FPath, file.Bytes);
+            FFake.Write(FPath, FFake.Spoiled.count(FPath) ? file.Bytes.substr(0, 10) : file.Bytes);
             return true;
         }
         bool Truncate(std::uint64_t size) override
@@ -358,6 +338,7 @@ public:
         TFake& FFake;
         std::string FPath;
     };
+    std::set<std::string> Spoiled; // a write in place cuts these off, as a failing disk might
     std::unique_ptr<IByteFile> OpenReadWrite(const std::string& path) override
     {
         Log.push_back("change " + path);
@@ -487,11 +468,13 @@ public:
         if (LaunchFailures > 0) {
             --LaunchFailures;
             Log.push_back("cannot exec " + ExtractFileName(launch.Program));
-            return 0;
+            Unstarted.push_back(NextId);
+            return NextId++;
         }
         Log.push_back("exec " + launch.Program + launch.Parameters + (launch.Minimized ? " [min]" : ""));
         if (launch.Reports) {
             EXPECT_TRUE(DispatcherHeld) << "an encoder started without the dispatcher held";
+            ++ReportingLaunches;
         }
         // The input and output are the last two quoted strings.
         const std::string& p = launch.Parameters;
@@ -500,15 +483,9 @@ public:
         std::string input = p.substr(q1 + 1, q2 - q1 - 1), output = p.substr(q3 + 1, q4 - q3 - 1);
         if (p.find(" -o \"") != std::string::npos)
             std::swap(input, output); // flac's output comes first
-        Running.push_back({NextId, input, output, false, "", {}, 0});
+        Running.push_back({NextId, input, output, false, 0});
         if (const auto skip = p.find(" --skip="); skip != std::string::npos)
             Running.back().Frames = std::stoull(p.substr(p.find(" --until=") + 9)) - std::stoull(p.substr(skip + 8));
-        if (!launch.Directory.empty()) {
-            Log.back() += " in " + launch.Directory;
-            Running.back().Directory = launch.Directory;
-            for (std::size_t at = p.find('"'); at != std::string::npos; at = p.find('"', p.find('"', at + 1) + 1))
-                Running.back().Names.push_back(p.substr(at + 1, p.find('"', at + 1) - at - 1));
-        }
         return NextId++;
     }
     void Stop(TProcessId process) override
@@ -560,8 +537,19 @@ public:
     int Rotations = 0;
     void RotateLog(const std::string&) override { ++Rotations; }
     int LaunchFailures = 0; // the next launches that fail, as a tool briefly not there
-    std::string LaunchError() override { return "The system cannot find the file specified."; }
+    std::vector<TProcessId> Unstarted; // their ends, which the window has yet to see
+    // The ends of launches that failed, as the window sees them after the call that asked for them.
+    void Deliver()
+    {
+        while (!Unstarted.empty()) {
+            const TProcessId id = Unstarted.front();
+            Unstarted.erase(Unstarted.begin());
+            Batch->ProcessEnded(id, TExitResult::NotStarted("The system cannot find the file specified."));
+        }
+    }
     void WakeAt(std::uint64_t time) override { WakeTime = time; }
+    // At once, where it does no harm: the batch goes round again.
+    void WakeSoon() override { Batch->Wake(); }
     int ParallelRuns() override { return Slots; }
 
     // ---- IBatchView
@@ -846,10 +834,11 @@ TEST_F(BatchTest, DroppedFoldersRunTheirFilesInTheirPlaceAndMirrorTheTreeInTheOu
         return TExitResult{true, input.ends_with("x.wav") ? 1u : 0u};
     };
     Drop({"C:\\album", "C:\\m\\a.wav"});
-    EXPECT_EQ(Fake.Log, (Lines{"running", "mkdir D:\\out\\album",
+    // A file's folder is made as it is planned, while the run before it still goes.
+    EXPECT_EQ(Fake.Log, (Lines{"mkdir D:\\out\\album", "running",
                                Encode("C:\\album\\2 b.wav", "D:\\out\\album\\2 b.mpc"), "idle", "running",
-                               Encode("C:\\album\\10 c.wav", "D:\\out\\album\\10 c.mpc"), "idle",
-                               "running", "mkdir D:\\out\\album\\CD 2",
+                               Encode("C:\\album\\10 c.wav", "D:\\out\\album\\10 c.mpc"),
+                               "mkdir D:\\out\\album\\CD 2", "idle", "running",
                                Encode("C:\\album\\CD 2\\1 x.wav", "D:\\out\\album\\CD 2\\1 x.mpc"),
                                "remove D:\\out\\album\\CD 2\\1 x.mpc", "idle", "running",
                                Encode("C:\\m\\a.wav", "D:\\out\\a.mpc"), "idle"}));
@@ -1183,9 +1172,11 @@ TEST_F(BatchTest, ASheetStandsForItsTracksCutAtTheSampleAndNamedAndTaggedFromIt)
     Fake.Write("C:\\m\\image.cue", kSheet);
     Drop({"C:\\m\\image.wav", "C:\\m\\image.cue"});
     Lines expected;
-    for (const std::string& track : kTracks)
-        expected.insert(expected.end(), {"create C:\\m\\~Quorvane.wav", Encode("C:\\m\\~Quorvane.wav", track),
-                                         "change " + track, "remove C:\\m\\~Quorvane.wav"});
+    // Each track is planned while the one before still runs: their WAVs have names of their own.
+    const Lines wavs = {"C:\\m\\~Quorvane.wav", "C:\\m\\~Quorvane (2).wav", "C:\\m\\~Quorvane (3).wav"};
+    for (std::size_t i = 0; i < kTracks.size(); ++i)
+        expected.insert(expected.end(), {"create " + wavs[i], Encode(wavs[i], kTracks[i]), "change " + kTracks[i],
+                                         "remove " + wavs[i]});
     EXPECT_EQ(Execs(), expected);
     EXPECT_EQ((std::vector<std::uint64_t>{samples(kTracks[0]), samples(kTracks[1]), samples(kTracks[2])}),
               (std::vector<std::uint64_t>{2 * 44100, 44100, 44100}));
@@ -1210,8 +1201,8 @@ TEST_F(BatchTest, ASheetStandsForItsTracksCutAtTheSampleAndNamedAndTaggedFromIt)
         if (line.find("flac.exe") != std::string::npos)
             decodes.push_back(line.substr(line.find(" --skip")));
     EXPECT_EQ(decodes, (Lines{" --skip=0 --until=88200 -o \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\image.flac\"",
-                              " --skip=88200 --until=132300 -o \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\image.flac\"",
-                              " --skip=132300 --until=176400 -o \"C:\\m\\~Quorvane (2).wav\" \"C:\\m\\image.flac\""}));
+                              " --skip=88200 --until=132300 -o \"C:\\m\\~Quorvane (4).wav\" \"C:\\m\\image.flac\"",
+                              " --skip=132300 --until=176400 -o \"C:\\m\\~Quorvane (6).wav\" \"C:\\m\\image.flac\""}));
     EXPECT_EQ(samples(kTracks[1]), 44100u);
     EXPECT_TRUE(Fake.Reports.empty());
     EXPECT_TRUE(Fake.Held.empty());
@@ -1224,10 +1215,11 @@ TEST_F(BatchTest, AnImageOfAnotherRateIsPreparedAsOneStreamAndCutAfterwards)
     Fake.Write("C:\\m\\image.cue", kSheet);
     Drop({"C:\\m\\image.cue"});
     Lines expected{"create C:\\m\\~Quorvane.wav"};
-    for (const std::string& track : kTracks)
-        expected.insert(expected.end(), {"create C:\\m\\~Quorvane (2).wav",
-                                         Encode("C:\\m\\~Quorvane (2).wav", track), "change " + track,
-                                         "remove C:\\m\\~Quorvane (2).wav"});
+    for (std::size_t i = 0; i < kTracks.size(); ++i) {
+        const std::string wav = "C:\\m\\~Quorvane (" + std::to_string(i + 2) + ").wav";
+        expected.insert(expected.end(), {"create " + wav, Encode(wav, kTracks[i]), "change " + kTracks[i],
+                                         "remove " + wav});
+    }
     expected.push_back("remove C:\\m\\~Quorvane.wav");
     EXPECT_EQ(Execs(), expected);
     std::uint64_t total = 0;
@@ -1284,127 +1276,159 @@ TEST_F(BatchTest, ASheetsFilesGoToTheBinOnlyOnceEveryTrackOfEverySheetNamingThem
     EXPECT_EQ(recycled(), (Lines{"recycle C:\\m\\image.cue", "recycle C:\\m\\image.wav", "recycle C:\\m\\again.cue"}));
 }
 
-TEST_F(BatchTest, ReplayGainRunsOverEachAlbumOnceItsFilesAreDoneAndItsSourcesGoAfter)
+namespace {
+// Real encodes made for the gain tests by tests/fixtures, and copies mpcgain has gained.
+std::string GainFixture(const std::string& name)
+{
+    std::string bytes;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        std::fopen((std::string(QUORVANE_FORMAT_FIXTURES) + "/gain/" + name).c_str(), "rb"), &std::fclose);
+    if (file) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+            bytes.append(buffer, n);
+    }
+    EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
+    return bytes;
+}
+
+TMpcReplayGain GainOf(const std::string& bytes)
+{
+    TMemorySource source(bytes);
+    return ReadMpc(source).ReplayGain;
+}
+
+// The encoder writes real streams: each source (by its name) stands for one
+// of the fixtures' encodes, and is as long as it.
+void RealEncodes(TFake& fake, const std::map<std::string, std::string>& encodes)
+{
+    for (const auto& [source, name] : encodes) {
+        TMemorySource mpc(GainFixture(name + ".mpc"));
+        fake.Write(source, fixtures::Wav(static_cast<std::uint32_t>(ReadMpc(mpc).Samples)));
+    }
+    fake.Tool = [&fake, encodes](const std::string& input, const std::string& output) {
+        fake.Write(output, GainFixture(encodes.at(input) + ".mpc"));
+        return TExitResult{true, 0};
+    };
+}
+
+// Every field of the packet and the tag as the gain tool's copy of that encode holds them.
+void ExpectGainedAs(const std::string& bytes, const std::string& name)
+{
+    SCOPED_TRACE(name);
+    const TMpcReplayGain ours = GainOf(bytes), tools = GainOf(GainFixture(name + ".gained.mpc"));
+    EXPECT_EQ(ours.Version, tools.Version);
+    EXPECT_EQ(ours.TitleGain, tools.TitleGain);
+    EXPECT_EQ(ours.TitlePeak, tools.TitlePeak);
+    EXPECT_EQ(ours.AlbumGain, tools.AlbumGain);
+    EXPECT_EQ(ours.AlbumPeak, tools.AlbumPeak);
+    std::map<std::string, std::string> items;
+    for (const TApeItem& item : GainItems(tools))
+        items[item.Key] = item.Value;
+    EXPECT_EQ(TagOf(bytes), items);
+    EXPECT_EQ(items.size(), 4u);
+}
+
+Lines Changes(const Lines& log)
+{
+    Lines changes;
+    for (const std::string& line : log)
+        if (line.starts_with("change ") || line.starts_with("recycle "))
+            changes.push_back(line);
+    return changes;
+}
+} // namespace
+
+TEST_F(BatchTest, ReplayGainIsWrittenOverEachAlbumOnceItsFilesAreDoneAndItsSourcesGoAfter)
 {
     Options.ReplayGain = true;
     Options.DeleteSource = true;
-    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
-    Fake.Write("C:\\n\\c.wav", "RIFF");
-    Drop({"C:\\m\\a.wav", "C:\\n\\c.wav", "C:\\m\\b.wav"});
-    // Two albums: the drop's files of each folder, gained in drop order once both are done.
-    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"), Encode("C:\\n\\c.wav", "C:\\n\\c.mpc"),
-                              "exec C:\\tools\\mpcgain.exe \"c.mpc\" in C:\\n\\", "change C:\\n\\c.mpc",
-                              "recycle C:\\n\\c.wav",
-                              Encode("C:\\m\\b.wav", "C:\\m\\b.mpc"),
-                              "exec C:\\tools\\mpcgain.exe \"a.mpc\" \"b.mpc\" in C:\\m\\",
-                              "change C:\\m\\a.mpc", "change C:\\m\\b.mpc",
-                              "recycle C:\\m\\a.wav", "recycle C:\\m\\b.wav"}));
-    // The gains the header holds, as players read them from the tag.
-    const auto a = TagOf(Fake.Files["C:\\m\\a.mpc"]), b = TagOf(Fake.Files["C:\\m\\b.mpc"]);
-    EXPECT_EQ(a.at("REPLAYGAIN_TRACK_GAIN"), GainText(0x4001));
-    EXPECT_EQ(b.at("REPLAYGAIN_TRACK_GAIN"), GainText(0x4002));
-    EXPECT_EQ(a.at("REPLAYGAIN_ALBUM_GAIN"), b.at("REPLAYGAIN_ALBUM_GAIN"));
-    EXPECT_EQ(a.at("REPLAYGAIN_TRACK_PEAK"), PeakText(0x1000));
-    EXPECT_EQ(a.at("REPLAYGAIN_ALBUM_PEAK"), PeakText(0x2000));
+    RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}, {"C:\\m\\d.wav", "album3"},
+                       {"C:\\n\\c.wav", "tone44"}});
+    Drop({"C:\\m\\a.wav", "C:\\n\\c.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
+    // Two albums: the drop's files of each folder, gained once all of them are done, then recycled.
+    EXPECT_EQ(Changes(Fake.Log), (Lines{"change C:\\n\\c.mpc", "recycle C:\\n\\c.wav", "change C:\\m\\a.mpc",
+                                        "change C:\\m\\b.mpc", "change C:\\m\\d.mpc", "recycle C:\\m\\a.wav",
+                                        "recycle C:\\m\\b.wav", "recycle C:\\m\\d.wav"}));
+    ExpectGainedAs(Fake.Files["C:\\n\\c.mpc"], "tone44");
+    ExpectGainedAs(Fake.Files["C:\\m\\a.mpc"], "album1");
+    ExpectGainedAs(Fake.Files["C:\\m\\b.mpc"], "album2");
+    ExpectGainedAs(Fake.Files["C:\\m\\d.mpc"], "album3");
     EXPECT_TRUE(Fake.Reports.empty());
     EXPECT_TRUE(Fake.Held.empty());
+    for (const std::string& line : Execs())
+        EXPECT_TRUE(!line.starts_with("exec ") || line.starts_with("exec C:\\tools\\mppenc.exe")) << line;
 
     // Off: the outputs stay as the encoder wrote them.
     Options.ReplayGain = false;
-    Fake.Write("C:\\m\\d.wav", "RIFF");
+    RealEncodes(Fake, {{"C:\\m\\e.wav", "music44"}});
     Fake.Log.clear();
-    Drop({"C:\\m\\d.wav"});
-    EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\d.wav", "C:\\m\\d.mpc"), "recycle C:\\m\\d.wav"}));
-    EXPECT_EQ(Fake.Files["C:\\m\\d.mpc"], fixtures::Mpc(1152));
+    Drop({"C:\\m\\e.wav"});
+    EXPECT_EQ(Changes(Fake.Log), (Lines{"recycle C:\\m\\e.wav"}));
+    EXPECT_EQ(Fake.Files["C:\\m\\e.mpc"], GainFixture("music44.mpc"));
 }
 
-TEST_F(BatchTest, AnAlbumGetsNoGainWhenTheToolIsMissingItsOutputsDoNotSuitItOrItFails)
+TEST_F(BatchTest, AnAlbumGetsNoGainWhenItsOutputsDoNotSuitIt)
 {
     Options.ReplayGain = true;
-    Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    Drop({"C:\\m\\a.wav"});
-    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nReplayGain was not written: mpcgain.exe was not found beside the encoder",
-                                   "Notes\r\nReplayGain was not written: mpcgain.exe was not found beside the encoder"}))
-        << "once a batch";
-    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
-
-    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
-    const struct { const char* what; std::function<void()> setUp; const char* note; } cases[] = {
-        {"a mono output", [&] { Fake.Tool = [&](const std::string&, const std::string& out) {
-             Fake.Write(out, fixtures::Mpc(1152, out.ends_with("b.mpc") ? 1 : 2)); return TExitResult{true, 0}; }; },
-         "ReplayGain was not written for C:\\m: its outputs are not all stereo"},
-        {"37.8 kHz", [&] { Fake.Tool = [&](const std::string&, const std::string& out) {
-             Fake.Write(out, fixtures::Mpc(1152, 2, 2)); return TExitResult{true, 0}; }; },
-         "ReplayGain was not written for C:\\m: 37.8 kHz: the gain tool takes 32, 44.1 and 48 kHz"},
-        {"the tool fails", [&] { Fake.GainTool = [](const std::string&, const std::vector<std::string>&) {
-             return TExitResult{true, 1}; }; },
-         "ReplayGain failed: C:\\m"},
-        {"the tool writes nothing", [&] { Fake.GainTool = [](const std::string&, const std::vector<std::string>&) {
-             return TExitResult{true, 0}; }; },
-         "ReplayGain failed: C:\\m"},
+    const struct { const char* what; const char* a; const char* b; const char* note; } cases[] = {
+        {"37.8 kHz", "rate378", "rate378", "ReplayGain was not written for C:\\m: 37.8 kHz: ReplayGain takes 32, 44.1 and 48 kHz"},
+        {"two rates", "album1", "pink48", "ReplayGain was not written for C:\\m: its outputs are of more than one rate"},
+        {"chapters", "album1", "chapters", "ReplayGain was not written for C:\\m: b.wav: it has chapters"},
     };
-    const auto tool = Fake.Tool;
-    const auto gain = Fake.GainTool;
     for (const auto& c : cases) {
-        Fake.Tool = tool;
-        Fake.GainTool = gain;
-        c.setUp();
+        RealEncodes(Fake, {{"C:\\m\\a.wav", c.a}, {"C:\\m\\b.wav", c.b}});
         Fake.Reports.clear();
         Fake.Files.erase("C:\\m\\a.mpc");
         Fake.Files.erase("C:\\m\\b.mpc");
         Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
         EXPECT_EQ(Fake.Reports, (Lines{std::string("Notes\r\n") + c.note})) << c.what;
-        EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc") && Fake.FileExists("C:\\m\\b.mpc")) << c.what << ": kept";
+        EXPECT_EQ(Fake.Files["C:\\m\\a.mpc"], GainFixture(std::string(c.a) + ".mpc")) << c.what << ": as it was";
     }
 }
 
-TEST_F(BatchTest, AnOutputTheGainToolSpoilsFailsAndKeepsItsSource)
+TEST_F(BatchTest, AnOutputItsGainLeavesIncompleteFailsAndKeepsItsSource)
 {
     Options.ReplayGain = true;
     Options.DeleteSource = true;
-    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
-    Fake.GainTool = [this](const std::string& folder, const std::vector<std::string>& names) {
-        Fake.WriteGain(folder + names[0], 0x4000, 1, 0x4000, 1);
-        Fake.Files[folder + names[1]].resize(10);
-        return TExitResult{true, 0};
-    };
+    RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}});
+    Fake.Spoiled = {"C:\\m\\b.mpc"};
     Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nb.wav - the gain tool left its output incomplete"}));
+    EXPECT_EQ(Fake.Reports, (Lines{"Encoding failed!\r\nb.wav - writing its ReplayGain left it incomplete"}));
     EXPECT_FALSE(Fake.FileExists("C:\\m\\b.mpc"));
     EXPECT_TRUE(Fake.FileExists("C:\\m\\b.wav"));
     EXPECT_FALSE(Fake.FileExists("C:\\m\\a.wav")) << "its own output is whole and gained";
 }
 
-TEST_F(BatchTest, CancelStartsNoGainRunAndStopRunsNowLeavesTheGainNotWhole)
+TEST_F(BatchTest, CancelWritesNoGainAndStopRunsNowStopsTheAnalysis)
 {
     Options.ReplayGain = true;
     Options.DeleteSource = true;
-    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
-    Fake.Write("C:\\m\\z.wav", "RIFF");
+    RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}, {"C:\\m\\z.wav", "album3"}});
     DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
     Fake.End();
-    Fake.RunWork(); // a is done
+    Fake.RunWork(); // a is done, and analysed
     Batch.Cancel();
     Fake.Drain();
-    for (const auto& line : Fake.Log)
-        EXPECT_EQ(line.find("mpcgain"), std::string::npos) << line;
-    EXPECT_FALSE(Fake.FileExists("C:\\m\\a.wav")) << "recycled as if ReplayGain were off";
+    EXPECT_EQ(Changes(Fake.Log), (Lines{"recycle C:\\m\\a.wav"})) << "recycled as if ReplayGain were off";
     EXPECT_TRUE(Fake.FileExists("C:\\m\\b.wav")) << "in progress at Cancel";
-    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc") && Fake.FileExists("C:\\m\\b.mpc"));
+    EXPECT_EQ(Fake.Files["C:\\m\\a.mpc"], GainFixture("album1.mpc"));
     EXPECT_FALSE(Batch.Busy());
 
     Fake.Log.clear();
     Fake.Reports.clear();
-    Fake.Write("C:\\m\\a.wav", "RIFF");
+    RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}});
     Fake.Files.erase("C:\\m\\a.mpc");
     DropNow({"C:\\m\\a.wav"});
     Fake.End();
-    Fake.RunWork();
-    ASSERT_EQ(Fake.Running.size(), 1u) << "the gain run";
+    Fake.RunWork(1); // its check
+    ASSERT_EQ(Fake.Work.size(), 1u) << "its analysis";
     Batch.StopRuns();
     Fake.Drain();
-    EXPECT_EQ(Fake.Reports, (Lines{"Notes\r\nThe ReplayGain of C:\\m is not whole: its run was stopped"}));
-    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.mpc"));
+    EXPECT_TRUE(Fake.Reports.empty()) << "kept without gain, as after Cancel";
+    EXPECT_EQ(Fake.Files["C:\\m\\a.mpc"], GainFixture("album1.mpc"));
+    EXPECT_TRUE(Fake.FileExists("C:\\m\\a.wav"));
+    EXPECT_FALSE(Batch.Busy());
 }
 
 namespace {
@@ -1484,20 +1508,20 @@ TEST_F(BatchTest, AnAlbumGainedAgainTakesItsSkippedMembersAndOneAllSkippedIsLeft
 {
     Batch.SetPlaces(NewLedgerPath("gain"), kLog);
     Options.ReplayGain = true;
-    Fake.Helpers = {"C:\\tools\\mpcgain.exe"};
+    RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}, {"C:\\m\\d.wav", "album3"}});
     Drop({"C:\\m\\a.wav", "C:\\m\\b.wav"});
     Options.SkipExisting = true;
-    Fake.Write("C:\\m\\d.wav", "RIFF");
     Fake.Log.clear();
     Drop({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
-    const Lines execs = Execs();
-    ASSERT_GE(execs.size(), 2u);
-    EXPECT_EQ(execs[0], Encode("C:\\m\\d.wav", "C:\\m\\d.mpc"));
-    EXPECT_EQ(execs[1], "exec C:\\tools\\mpcgain.exe \"a.mpc\" \"b.mpc\" \"d.mpc\" in C:\\m\\");
+    EXPECT_EQ(Execs().front(), Encode("C:\\m\\d.wav", "C:\\m\\d.mpc"));
+    // The skipped outputs analysed again: the album's figure is all three's.
+    ExpectGainedAs(Fake.Files["C:\\m\\a.mpc"], "album1");
+    ExpectGainedAs(Fake.Files["C:\\m\\b.mpc"], "album2");
+    ExpectGainedAs(Fake.Files["C:\\m\\d.mpc"], "album3");
     // Gained again, their outputs changed: the ledger knows them as they now are.
     Fake.Log.clear();
     Drop({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
-    EXPECT_EQ(Execs(), Lines{}) << "all skipped: no gain run either";
+    EXPECT_EQ(Execs(), Lines{}) << "all skipped: no gain written either";
 }
 
 TEST_F(BatchTest, EveryBatchLeavesItsLinesInTheLogAndTheBoxSaysWhereItIs)
@@ -1559,7 +1583,7 @@ TEST_F(BatchTest, AProgramThatCannotBeStartedForAMomentIsTriedAgain)
     EXPECT_TRUE(Fake.Held.empty());
 }
 
-TEST(ReplayGain, WhatTheToolTakesItsItemsAndItsCommandLines)
+TEST(ReplayGain, WhatTheAnalysisTakesAndItsItems)
 {
     TMpcInfo stereo;
     stereo.Channels = 2;
@@ -1570,29 +1594,22 @@ TEST(ReplayGain, WhatTheToolTakesItsItemsAndItsCommandLines)
     EXPECT_EQ(GainRefusal({stereo, other}), "its outputs are of more than one rate");
     other = stereo;
     other.Channels = 1;
-    EXPECT_EQ(GainRefusal({stereo, other}), "its outputs are not all stereo");
+    EXPECT_EQ(GainRefusal({stereo, other}), "") << "mono is analysed as the same sound in stereo";
     other = stereo;
     other.SampleRate = 37800;
-    EXPECT_EQ(GainRefusal({other}), "37.8 kHz: the gain tool takes 32, 44.1 and 48 kHz");
+    EXPECT_EQ(GainRefusal({other}), "37.8 kHz: ReplayGain takes 32, 44.1 and 48 kHz");
 
     TMpcReplayGain gain;
     gain.Present = true;
     gain.Version = 1;
-    EXPECT_FALSE(GainWritten(gain)) << "no title gain";
     gain.TitleGain = 18816; // 73.5 dB stored: 64.82 - 73.5
     gain.TitlePeak = 0;
     gain.AlbumGain = 16589;
     gain.AlbumPeak = 5120 * 4; // 10^4 / 32768
-    EXPECT_TRUE(GainWritten(gain));
     EXPECT_EQ(GainItems(gain), (std::vector<TApeItem>{{"REPLAYGAIN_TRACK_GAIN", "-8.68 dB"},
                                                      {"REPLAYGAIN_ALBUM_GAIN", "+0.02 dB"},
                                                      {"REPLAYGAIN_ALBUM_PEAK", "0.305176"}}))
         << "a stored 0 gives no item";
-
-    EXPECT_EQ(GainParameters({"a.mpc", "b.mpc"}, 20), (std::vector<std::string>{" \"a.mpc\" \"b.mpc\""}));
-    // 32,767 characters in all: the program's quoted name, then the names.
-    EXPECT_EQ(GainParameters({"a.mpc", "b.mpc", "c.mpc"}, 10, 10 + 3 + 16), (std::vector<std::string>{
-                                                                              " \"a.mpc\" \"b.mpc\"", " \"c.mpc\""}));
 }
 
 TEST_F(BatchTest, DeleteSourceWarningAnswers)
@@ -1757,15 +1774,11 @@ TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeW
     for (const auto& f : files)
         Fake.Write(f, "RIFF");
     DropNow(files);
-    // Encoders start one after another's first report.
-    EXPECT_EQ(Fake.Running.size(), 1u);
-    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
-    EXPECT_EQ(Fake.Running.size(), 2u);
-    Fake.End(1); // the second one ends first: the next one takes its slot once its output is checked
-    Fake.RunWork();
-    EXPECT_EQ(Fake.Running.size(), 2u);
-    Fake.Say(1, "#START#MP+ v1.30.1 --stable-- SV8");
+    // None waits for another's report: none reports.
     EXPECT_EQ(Fake.Running.size(), 3u) << "three at once";
+    EXPECT_EQ(Fake.ReportingLaunches, 0);
+    Fake.End(1); // the second one ends first: the next one takes its slot at once, beside its check
+    EXPECT_EQ(Fake.Running.size(), 3u);
     Fake.Drain();
     EXPECT_EQ(Execs(), (Lines{Encode(files[0], "D:\\out\\song.mpc"), Encode(files[1], "D:\\out\\song (2).mpc"),
                               Encode(files[2], "D:\\out\\song (3).mpc"), Encode(files[3], "D:\\out\\song (4).mpc")}));
@@ -1794,32 +1807,37 @@ TEST_F(BatchTest, ANameHeldElsewhereIsTakenAndNeverCleanedUp)
     EXPECT_EQ(Fake.Files["D:\\out\\a.mpc"], "MPCKthe other copy's");
 }
 
-TEST_F(BatchTest, AnEncoderWaitsForTheDispatcherUntilAReportItsEndOrFiveSeconds)
+TEST_F(BatchTest, AnEncoderHoldsTheDispatcherUntilAReportItsEndOrFiveSeconds)
 {
-    Options.Parallel = true;
     Fake.Write("C:\\m\\z.wav", "RIFF");
     Fake.Write("C:\\m\\y.wav", "RIFF");
-    Fake.Slots = 4;
     // Another copy holds it: tried again a little later.
     Fake.OtherCopyHoldsDispatcher = true;
-    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav", "C:\\m\\y.wav"});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
     EXPECT_TRUE(Fake.Running.empty());
     ASSERT_TRUE(Fake.WakeTime);
     Fake.OtherCopyHoldsDispatcher = false;
     Fake.Advance(TBatch::kDispatcherRetryMs);
-    EXPECT_EQ(Fake.Running.size(), 1u);
-    // An encoder that never reports holds the next one back for five seconds.
+    ASSERT_EQ(Fake.Running.size(), 1u);
+    // One that does not report within five seconds lets it go, for the next encoder of any copy.
     Fake.Advance(TBatch::kReportWaitMs - 1);
-    EXPECT_EQ(Fake.Running.size(), 1u);
+    EXPECT_TRUE(Fake.DispatcherHeld);
     Fake.Advance(1);
-    EXPECT_EQ(Fake.Running.size(), 2u);
-    // One that ends before it reports lets the next one go at once.
-    Fake.End(1);
-    EXPECT_EQ(Fake.Running.size(), 2u);
-    Fake.Say(1, "#STAT# 365k 26.12x   5.0%#");
-    EXPECT_EQ(Fake.Running.size(), 3u);
-    Fake.Drain();
     EXPECT_FALSE(Fake.DispatcherHeld);
+    Fake.End();
+    ASSERT_EQ(Fake.Running.size(), 1u);
+    EXPECT_TRUE(Fake.DispatcherHeld) << "b is to report";
+    // One that ends without a report: the batch's later encoders are not waited for.
+    Fake.End();
+    ASSERT_EQ(Fake.Running.size(), 1u);
+    EXPECT_FALSE(Fake.DispatcherHeld) << "z is not to report";
+    Fake.Drain();
+    EXPECT_EQ(Fake.ReportingLaunches, 2);
+    // The next batch waits for reports again.
+    DropNow({"C:\\m\\y.wav"});
+    EXPECT_TRUE(Fake.DispatcherHeld);
+    Fake.Drain();
+    EXPECT_EQ(Fake.ReportingLaunches, 3);
 }
 
 namespace {
@@ -1852,10 +1870,11 @@ TEST_F(BatchTest, ProgressCountsFilesQueuedDropsAndTheEncodersReports)
     Fake.Say(0, "garbage");
     DropNow({"C:\\m\\c.mpc"}); // waits its turn
     Fake.Drain();
+    // A run whose tool has ended counts as whole while the next one starts beside its check.
     EXPECT_EQ(Shown(Fake.Progress), (Lines{
-        "1/2 - 0.00 a.wav", "1/2 50% 0.25 a.wav", "1/2 - 0.50",
-        "2/2 - 0.50 b.wav", "2/2 - 1.00",
-        "3/3 - 0.67 c.mpc", "3/3 - 1.00"}));
+        "1/2 - 0.00 a.wav", "1/2 50% 0.25 a.wav",
+        "2/2 - 0.50 a.wav b.wav", "2/3 - 0.33 b.wav",
+        "3/3 - 0.67 b.wav c.mpc", "3/3 - 0.67 c.mpc", "3/3 - 1.00"}));
     EXPECT_EQ(Fake.Ended, 1);
 
     // A drop that runs nothing shows nothing.
@@ -1865,25 +1884,28 @@ TEST_F(BatchTest, ProgressCountsFilesQueuedDropsAndTheEncodersReports)
     EXPECT_EQ(Fake.Ended, 1);
 }
 
-TEST_F(BatchTest, ParallelProgressSumsTheRunsAndKeepsEachRunsReportsItsOwn)
+TEST_F(BatchTest, ParallelProgressComesFromWhatEachEncoderHasWritten)
 {
     Options.Parallel = true;
     DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav"});
-    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
-    Fake.Say(1, "#START#MP+ v1.30.1 --stable-- SV8");
-    Fake.Say(0, "#STAT# 365k 26.12x  20.0%#");
-    Fake.Say(1, "#STAT# 365k 26.12x  60.0%#");
-    Fake.Say(0, "#STAT# 365k 26.12x  30.0%#");
-    // A second encoder's start in one run's window: that run's figures mean nothing now.
-    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8");
-    Fake.Say(0, "#STAT# 365k 26.12x  90.0%#");
+    ASSERT_EQ(Fake.Running.size(), 2u);
+    // Audio packets of 1,152 frames against the frames the header promises.
+    const auto begun = [](int packets) {
+        std::string stream = fixtures::Mpc(4 * 1152);
+        stream.resize(stream.find("RG")); // what the encoder has written so far: its header, then audio
+        for (int i = 0; i < packets; ++i)
+            stream += fixtures::Packet("AP", std::string(40, '\x55'));
+        return stream;
+    };
+    Fake.Write(Fake.Running[0].Output, begun(1));
+    Fake.Write(Fake.Running[1].Output, begun(3) + "AP"); // a packet begun: not counted yet
+    Fake.Advance(TBatch::kProgressMs);
     Fake.End(1);
+    Fake.RunWork();
     Fake.Drain();
     EXPECT_EQ(Shown(Fake.Progress), (Lines{
-        "1/2 - 0.00 a.wav", "2/2 - 0.00 a.wav b.wav",
-        "2/2 - 0.10 a.wav b.wav", "2/2 60% 0.40 a.wav b.wav", "2/2 60% 0.45 a.wav b.wav",
-        "2/2 60% 0.30 a.wav b.wav",
-        "2/2 - 0.50 a.wav", "2/2 - 1.00"}));
+        "1/2 - 0.00 a.wav", "2/2 - 0.00 a.wav b.wav", "2/2 75% 0.50 a.wav b.wav",
+        "2/2 - 0.62 a.wav", "2/2 - 1.00"}));
 }
 
 TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
@@ -1891,6 +1913,7 @@ TEST_F(BatchTest, AFailureMarksTheRestOfTheBatchAndCancelFreezesTheDisplay)
     Fake.Write("C:\\m\\z.wav", "RIFF");
     Fake.Tool = [](const std::string&, const std::string&) { return TExitResult{true, 1}; };
     DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\z.wav"});
+    Fake.Say(0, "#START#MP+ v1.30.1 --stable-- SV8"); // the next encoder is to report too
     Fake.End();
     Fake.Say(0, "#STAT#  37k 61.92x  40.0%#");
     Batch.Cancel();

@@ -159,12 +159,23 @@ TEST_F(BatchSystemTest, ARunCanBeGivenACurrentFolderOfItsOwn)
     EXPECT_FALSE(test::Exists(test::ExeDir() + "out.mpc"));
 }
 
-TEST_F(BatchSystemTest, ProgramsThatCannotStartAreNotLaunched)
+TEST_F(BatchSystemTest, ProgramsThatCannotStartEndNotStartedInTheSystemsWords)
 {
     const std::string notExe = Dir + "\\text.exe";
     test::WriteFile(notExe, "this is not a program");
-    for (const std::string& program : {Dir + "\\missing.exe", notExe, Dir})
-        EXPECT_EQ(System.Launch({program, " \"i\" \"o\"", false, false, ""}), 0u) << program;
+    for (const std::string& program : {Dir + "\\missing.exe", notExe, Dir}) {
+        const TProcessId run = System.Launch({program, " \"i\" \"o\"", false, false, ""});
+        ASSERT_NE(run, 0u) << program;
+        ASSERT_TRUE(WaitEnded(run)) << program;
+        EXPECT_FALSE(Events.Ended[run].Started) << program;
+        EXPECT_FALSE(Events.Ended[run].Error.empty()) << program;
+        EXPECT_EQ(Events.Ended[run].Error.find("error "), std::string::npos) << "the system's words: " << program;
+    }
+    // Stopped at once, before or after the launcher came to it: it ends, and never runs its course.
+    ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "10000");
+    const TProcessId stopped = System.Launch(Standin(" \"" + Dir + "\\in.wav\" \"" + Dir + "\\out.mpc\""));
+    System.Stop(stopped);
+    ASSERT_TRUE(WaitEnded(stopped));
     EXPECT_EQ(ReadLog(Log).size(), 0u);
 }
 

@@ -35,7 +35,7 @@ TEST(WinProfile, FirstSaveCreatesTheFileWithEveryKeyInOrder)
     EXPECT_EQ(test::ReadFile(path),
               "[Options]\r\nLeft=-20\r\nTop=112\r\nEncoder=mppenc.exe\r\nDecoder=mppdec16.exe\r\n"
               "Switches=--standard\r\nDecoderSwitches=\r\nImage=\r\nOutputDir=\r\nStayOnTop=1\r\n"
-              "Minimize=0\r\nDeleteSource=0\r\nParallel=0\r\nReplayGain=0\r\n");
+              "Minimize=0\r\nDeleteSource=0\r\nParallel=0\r\nReplayGain=0\r\nSkipExisting=0\r\n");
 }
 
 TEST(WinProfile, ReadsEmptyValuesHexAndLongValuesAsTheRulesSay)
