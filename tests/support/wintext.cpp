@@ -1,7 +1,9 @@
 // wintext: prints the texts of a window's controls, for tests that read what
 // a message box or dialog of another program says, exactly (under Wine, in
 // the same prefix). Usage: wintext TITLE
-// For the first visible top-level window titled TITLE, one line per child
+// For the first visible top-level window titled TITLE (a dialog before any
+// other: the drop window shares its title with the program's message boxes,
+// and the order the system lists the two in is not fixed), one line per child
 // window, in the order the system lists them: CLASS, a tab, TEXT (in UTF-8;
 // "\" "\r" "\n" "\t" written as \\ \r \n \t). Exit: 0 found, 4 no such window.
 // Usage: wintext --foreground   prints the foreground window's title.
@@ -56,16 +58,22 @@ std::wstring Text(HWND window)
 struct Search {
     std::wstring Title;
     HWND Found = nullptr;
+    bool FoundDialog = false;
 };
 
 BOOL CALLBACK FindTopLevel(HWND window, LPARAM param)
 {
     auto* search = reinterpret_cast<Search*>(param);
-    if (::IsWindowVisible(window) && Text(window) == search->Title) {
+    if (!::IsWindowVisible(window) || Text(window) != search->Title)
+        return TRUE;
+    wchar_t name[16] = {};
+    ::GetClassNameW(window, name, 16);
+    const bool dialog = std::wstring(name) == L"#32770";
+    if (!search->Found || dialog) {
         search->Found = window;
-        return FALSE;
+        search->FoundDialog = dialog;
     }
-    return TRUE;
+    return !search->FoundDialog;
 }
 
 BOOL CALLBACK PrintChild(HWND window, LPARAM param)
