@@ -26,6 +26,9 @@ add_library(quorvane_win STATIC
 target_link_libraries(quorvane_win PUBLIC quorvane_core comdlg32 shell32 shlwapi comctl32 ole32 gdi32 user32)
 target_compile_definitions(quorvane_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 quorvane_warnings(quorvane_win)
+if(QUORVANE_TRACE)
+    target_compile_definitions(quorvane_win PUBLIC QUORVANE_TRACE)
+endif()
 
 set(QUORVANE_LINK_FLAGS -static -Wl,--nxcompat,--dynamicbase,--gc-sections)
 
@@ -42,6 +45,9 @@ add_executable(Quorvane WIN32
     src/app/main.cpp
     src/resources/Quorvane.rc
 )
+if(QUORVANE_TRACE)
+    target_sources(Quorvane PRIVATE src/app/TraceStart.cpp)
+endif()
 # quorvane_win named here too, so that the delay-import libraries come after it on the link line.
 target_link_libraries(Quorvane PRIVATE quorvane_app quorvane_win)
 # windres names no dependencies: the files the .rc takes in are given here.
