@@ -131,8 +131,13 @@ def main():
     q = results[0]
     for exe, runs in zip(BUILDS + WINDOWS, results):
         summary(exe, runs)
-        ratios = [dict(a)["face on screen"] / dict(b)["face on screen"] for a, b in zip(q, runs)]
-        print("   face on screen, the first build / this, per round: median %.2f" % statistics.median(ratios))
+        for step in ("exe-loaded", "face on screen"):
+            differences = [dict(b)[step] - dict(a)[step] for a, b in zip(q, runs) if step in dict(b)]
+            if differences:
+                print("   %s, this less the first build, per round: median %+.1f ms"
+                      % (step, statistics.median(differences)))
+        ratios = [dict(b)["face on screen"] / dict(a)["face on screen"] for a, b in zip(q, runs)]
+        print("   face on screen, this / the first build, per round: median %.3f" % statistics.median(ratios))
 
 
 if __name__ == "__main__":
