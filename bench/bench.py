@@ -55,7 +55,7 @@ BARE = (1015, 760)
 
 # The goals (information only).
 GAP_GOAL = 1.05
-STARTUP_GOAL = 1.15
+STARTUP_GOAL = 1.10
 WAKEUP_GOAL = 1.1
 # How long after a tool's start its wait is measured.
 TOOL_SETTLE_S = 2.0
