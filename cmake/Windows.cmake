@@ -42,6 +42,9 @@ add_executable(Quorvane WIN32
     src/app/main.cpp
     src/resources/Quorvane.rc
 )
+if(QUORVANE_TRACE)
+    target_sources(Quorvane PRIVATE src/app/TraceStart.cpp)
+endif()
 # quorvane_win named here too, so that the delay-import libraries come after it on the link line.
 target_link_libraries(Quorvane PRIVATE quorvane_app quorvane_win)
 # windres names no dependencies: the files the .rc takes in are given here.

@@ -3,6 +3,7 @@
 #include "SingleInstance.h"
 #include "options/Settings.h"
 #include "ui/Dpi.h"
+#include "batch/Trace.h"
 #include "options/WinProfile.h"
 #include "ui/WideString.h"
 
@@ -52,7 +53,9 @@ TfrmMain::TfrmMain(TComponent* owner)
     FSystem.SetEvents(&FBatch);
     static const TComponentClass kClasses[] = {ClassOf<TFileDrop>("TFileDrop")};
     ReadLayout("TFRMMAIN", Bindings(), kClasses);
+    QV_TRACE("layout-read");
     CreateHandle();
+    QV_TRACE("windows-made");
     Application()->OnMessage = [this](const MSG& msg) { FToolTip.Relay(msg); };
     Application()->OnModalEnded = [this] { PostBoxes(); };
     pmMenu->OnPopup = [this](TComponent*) { MenuPopup(); };
@@ -100,7 +103,9 @@ void TfrmMain::FormCreate(TComponent*)
         FLogPath = folder + "Quorvane.log";
         FBatch.SetPlaces(folder + "Quorvane.db", FLogPath);
     }
+    QV_TRACE("settings-read");
     PlaceWithinReach(FStored.x, FStored.y);
+    QV_TRACE("placed");
     FPlaced = {Left(), Top()};
     if (FSystem.FileExists(Options.Image)) {
         // A picture that fails to load is reported; the window opens with the built-in one.
@@ -118,6 +123,7 @@ void TfrmMain::FormCreate(TComponent*)
     pmStayOnTop->SetChecked(Options.StayOnTop);
     if (Options.StayOnTop)
         ::SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    QV_TRACE("stay-on-top");
     SetChecks();
 }
 

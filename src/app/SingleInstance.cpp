@@ -28,6 +28,14 @@ bool IsFullPath(const std::wstring& path)
     return drive || share;
 }
 
+// The exe's path as a name: the mutex's and the window class's. Worked out
+// once, as the long form of the path costs a look at each of its folders.
+const std::wstring& ExeHash()
+{
+    static const std::wstring hash = TWinBatchSystem::PathHash(ExePath());
+    return hash;
+}
+
 constexpr DWORD kAnswerMs = 5000;
 
 void FreeArguments(LPWSTR* arguments) { ::LocalFree(arguments); }
@@ -36,13 +44,13 @@ void FreeArguments(LPWSTR* arguments) { ::LocalFree(arguments); }
 
 const std::wstring& TSingleInstance::WindowClass()
 {
-    static const std::wstring name = L"Quorvane." + TWinBatchSystem::PathHash(ExePath());
+    static const std::wstring name = L"Quorvane." + ExeHash();
     return name;
 }
 
 TSingleInstance::TSingleInstance()
 {
-    FMutex.Reset(::CreateMutexW(nullptr, FALSE, (L"Local\\Quorvane." + TWinBatchSystem::PathHash(ExePath())).c_str()));
+    FMutex.Reset(::CreateMutexW(nullptr, FALSE, (L"Local\\Quorvane." + ExeHash()).c_str()));
     FFirst = !FMutex || ::GetLastError() != ERROR_ALREADY_EXISTS;
 }
 

@@ -7,15 +7,14 @@
 
 void TraceLine(const char* format, ...)
 {
-    using TClock = std::chrono::steady_clock;
-    static const TClock::time_point first = TClock::now(); // set once, by the first line
-    const double ms = std::chrono::duration<double, std::milli>(TClock::now() - first).count();
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
     char line[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fprintf(stderr, "%10.3f %s\n", ms, line);
+    std::fprintf(stderr, "trace %lld %s\n", static_cast<long long>(now.count()), line);
     std::fflush(stderr);
 }
 #endif

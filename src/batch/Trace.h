@@ -1,6 +1,8 @@
 #pragma once
-// Where a batch's time goes: each traced event with the milliseconds since
-// the first one, on stderr. Only a build made with QUORVANE_TRACE on has it.
+// Where the program's time goes: each traced event on stderr as "trace
+// <steady clock in microseconds> <event>". Under Wine the steady clock is the
+// host's CLOCK_MONOTONIC_RAW, so the events line up with the moment the
+// program was started. Only a build made with QUORVANE_TRACE on has any of it.
 #ifdef QUORVANE_TRACE
 void TraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #define QV_TRACE(...) TraceLine(__VA_ARGS__)

@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "LayoutReader.h"
 #include "Menus.h"
+#include "batch/Trace.h"
 #include "WideString.h"
 
 #include <windowsx.h>
@@ -213,12 +214,14 @@ void TWinControl::CreateHandle()
         wc.lpszClassName = params.ClassName;
         if (!::RegisterClassExW(&wc))
             throw std::runtime_error("cannot register window class " + Narrow(params.ClassName));
+        QV_TRACE("class %s", Name().c_str());
     }
     const HWND window = ::CreateWindowExW(params.ExStyle, params.ClassName, Widen(Caption()).c_str(), params.Style,
                                           FLeft, FTop, FWidth, FHeight, params.Parent,
                                           reinterpret_cast<HMENU>(params.Id), instance, this);
     if (!window)
         throw std::runtime_error("cannot create the window of " + Name());
+    QV_TRACE("window %s", Name().c_str());
     if (FSystemControl) {
         FHandle.Reset(window);
         SetSystemFont();
@@ -448,6 +451,7 @@ bool TWinControl::ContextMenu(LPARAM lParam)
 
 void TWinControl::Paint()
 {
+    QV_TRACE("paint %s", Name().c_str());
     PAINTSTRUCT ps;
     HDC dc = ::BeginPaint(FHandle.Get(), &ps);
     PaintWindow(dc);
@@ -465,6 +469,7 @@ void TWinControl::Paint()
         ::RestoreDC(dc, saved);
     }
     ::EndPaint(FHandle.Get(), &ps);
+    QV_TRACE("painted %s", Name().c_str());
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height)

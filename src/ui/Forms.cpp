@@ -1,6 +1,7 @@
 #include "Forms.h"
 #include "Dpi.h"
 #include "StdCtrls.h"
+#include "batch/Trace.h"
 #include "WideString.h"
 
 #include <algorithm>
@@ -38,7 +39,9 @@ void TForm::ReadLayout(const char* resource, const TEventTable& events,
 void TForm::ReadLayoutText(std::string_view text, const TEventTable& events,
                            std::span<const TComponentClass> moreClasses)
 {
-    TLayoutReader(*this, events, moreClasses).Read(ParseLayout(text));
+    const auto parsed = ParseLayout(text);
+    QV_TRACE("layout-parsed %s", Name().c_str());
+    TLayoutReader(*this, events, moreClasses).Read(parsed);
 }
 
 void TForm::CreateHandle()
@@ -51,6 +54,7 @@ void TForm::CreateHandle()
         opening = {middle.x, middle.y, middle.x + 1, middle.y + 1};
     }
     ScaleTo(MonitorDpi(opening));
+    QV_TRACE("dpi %s", Name().c_str());
     TWinControl::CreateHandle();
     for (const auto& component : Components())
         component->WindowsCreated();
@@ -252,6 +256,7 @@ void TApplication::Run()
 {
     if (FMainForm && FMainForm->Visible())
         FMainForm->Show();
+    QV_TRACE("shown");
     bool started = false;
     for (MSG msg;;) {
         // Work the window does not need in order to appear waits until it has.
@@ -263,7 +268,14 @@ void TApplication::Run()
         }
         if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
             return;
+#ifdef QUORVANE_TRACE
+        const ULONGLONG began = ::GetTickCount64();
         Dispatch(msg);
+        if (const ULONGLONG took = ::GetTickCount64() - began; took >= 50)
+            QV_TRACE("message %#x took %llu ms", msg.message, took);
+#else
+        Dispatch(msg);
+#endif
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Graphics.h"
 #include "Scaling.h"
+#include "batch/Trace.h"
 #include "WideString.h"
 
 #include <algorithm>
@@ -253,6 +254,7 @@ void TPicture::LoadIconResource(const char* name)
 {
     TPicture loaded;
     loaded.FIcon.Reset(LoadIconImage(name, kIconSize));
+    QV_TRACE("icon-loaded %s", name);
     if (!loaded.FIcon)
         throw std::runtime_error(std::string("no icon resource ") + name);
     loaded.FResource = name;

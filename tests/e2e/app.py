@@ -178,6 +178,7 @@ class Quorvane:
         self.others = {w.id for w in desktop.windows()}
         for attempt in range(2):
             with open(self.wine_log, "ab") as log:
+                self.launched = time.monotonic()  # when wine was started, for timing
                 self.proc = subprocess.Popen([WINE_RUN, exe] + self.args, cwd=cwd or self.dir, env=self.env,
                                              stdout=subprocess.DEVNULL, stderr=log)
             if not wait:
