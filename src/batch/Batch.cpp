@@ -357,19 +357,14 @@ void TBatch::Pump()
     QV_TRACE("pump: %llu ms", static_cast<unsigned long long>(FSystem.Now() - began));
 }
 
-// One thing at a time, first things first, until nothing more can move:
-// runs go on to their next steps, the next file is planned. After a launch,
-// or a few milliseconds of the rest, the window sees to its messages first.
+// One thing a turn, first things first: a run goes on to its next step, or
+// the next file is planned. Any of these may keep the system a while (more
+// so while many tools start and end), so the window sees to its messages
+// between any two.
 void TBatch::Step()
 {
-    const std::uint64_t began = FSystem.Now();
-    FLaunched = false;
-    while (AdvanceRuns() || LaunchOne()) {
-        if (FLaunched || FSystem.Now() - began >= kStepMs) {
-            FSystem.WakeSoon();
-            break;
-        }
-    }
+    if (AdvanceRuns() || LaunchOne())
+        FSystem.WakeSoon();
     if (FActive && !Busy())
         EndBatch();
     ScheduleWake();
@@ -442,7 +437,6 @@ void TBatch::StartStep(TRun& run)
     run.Process = started.Process;
     run.Work = started.Work;
     run.RetryAt = 0;
-    FLaunched = FLaunched || started.Process;
     if (dispatcher) {
         if (started.Process) {
             FListener = &run;

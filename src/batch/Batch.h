@@ -114,8 +114,6 @@ public:
     static constexpr std::uint64_t kDispatcherRetryMs = 100;
     // How often the progress of encoders that do not report is looked at.
     static constexpr std::uint64_t kProgressMs = 500;
-    // The most the batch keeps the window from its messages at a time, but for a launch.
-    static constexpr std::uint64_t kStepMs = 10;
     // A run is stopped as "the disk is full" when less than kFullDiskBytes
     // are free on its output's volume and its output has not grown for
     // kStalledMs; it is looked at every kWatchMs.
@@ -201,7 +199,6 @@ private:
     bool FActive = false;      // a batch has begun and not yet ended
     bool FLookRunning = false; // the window shows a file running
     bool FPumping = false, FPumpAgain = false;
-    bool FLaunched = false; // a program was started in this round
     std::uint64_t FRetryAt = UINT64_MAX;   // the dispatcher is tried again
     std::uint64_t FNextWatch = UINT64_MAX; // the outputs are looked at
     std::uint64_t FNextPoll = UINT64_MAX;  // the progress of encoders that do not report

@@ -134,9 +134,10 @@ struct TWinBatchSystem::TProcess {
 
 // Starts the processes asked for on the pool, taken in the order asked
 // for: a start takes the system a while (it waits for the new process to
-// load), and more so while other tools start, so several go at once.
+// load), so two go at once; more only crowd the system, which the window's
+// own calls then wait on.
 struct TWinBatchSystem::TLauncher {
-    static constexpr int kAtOnce = 8;
+    static constexpr int kAtOnce = 2;
     std::mutex Lock;
     std::deque<TProcess*> Queue;
     int Running = 0; // of the pool's threads, starting processes
