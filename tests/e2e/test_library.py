@@ -85,9 +85,9 @@ class LibraryTest(AppTestCase):
         # Without the ledger's word: a whole newer output at the plain name will do; a
         # half-made one and an older one will not.
         os.makedirs(os.path.join(out, "library", "e"))
-        for name, content, age in (("whole", open(os.path.join(out, "song.mpc"), "rb").read(), 0),
-                                   ("half", b"MPCK\x00\x01", 0), ("older", open(os.path.join(out, "song.mpc"),
-                                                                               "rb").read(), 3600)):
+        with open(os.path.join(out, "song.mpc"), "rb") as f:
+            whole = f.read()
+        for name, content, age in (("whole", whole, 0), ("half", b"MPCK\x00\x01", 0), ("older", whole, 3600)):
             tree(library, ["e/%s.wav" % name])
             target = os.path.join(out, "library", "e", name + ".mpc")
             with open(target, "wb") as f:
@@ -162,8 +162,9 @@ class LibraryTest(AppTestCase):
         self.assertEqual(app.boxes("Quorvane"), [])
 
     def test_a_tree_of_thousands_of_files_runs_each_once_and_the_window_answers_throughout(self):
-        # 5,000 files in 250 folders on a machine that runs 8 at once; fewer on a smaller one.
-        files = 5000 if (os.cpu_count() or 1) >= 8 else 1500
+        # 1,500 files in 250 folders: a tool's start under Wine takes most of a
+        # second, so 5,000 (QV_TREE_FILES=5000) would be a quarter of an hour.
+        files = int(os.environ.get("QV_TREE_FILES", "1500"))
         out = os.path.join(TMP, self.name() + "-out")
         shutil.rmtree(out, ignore_errors=True)
         app = self.start(ini={"OutputDir": wine_path(out), "Parallel": "1"})
