@@ -793,23 +793,29 @@ void TWinBatchSystem::WakeAt(std::uint64_t time)
 
 void TWinBatchSystem::WakeSoon() { ::PostMessageW(Window(), kWakeSoon, 0, 0); }
 
-int TWinBatchSystem::ParallelRuns()
+TWinBatchSystem::TProcessors TWinBatchSystem::Processors()
 {
     DWORD size = 0;
     ::GetLogicalProcessorInformation(nullptr, &size);
     std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(size / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
     size = static_cast<DWORD>(info.size() * sizeof info[0]);
-    int cores = 0, logical = 0;
+    TProcessors counted;
     if (::GetLogicalProcessorInformation(info.data(), &size)) {
         info.resize(size / sizeof info[0]);
         for (const auto& entry : info)
             if (entry.Relationship == RelationProcessorCore) {
-                ++cores;
+                ++counted.Cores;
                 for (ULONG_PTR mask = entry.ProcessorMask; mask; mask &= mask - 1)
-                    ++logical;
+                    ++counted.Logical;
             }
     }
-    return RunsAtOnce(cores, logical);
+    return counted;
+}
+
+int TWinBatchSystem::ParallelRuns()
+{
+    const TProcessors counted = Processors();
+    return RunsAtOnce(counted.Cores, counted.Logical);
 }
 
 // ---- TDispatcherWindow

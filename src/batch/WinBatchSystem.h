@@ -106,6 +106,12 @@ public:
     // What names a path in kernel objects: sixteen hex digits of the FNV-1a
     // hash of its UTF-16 bytes, upper-cased with the invariant locale.
     static std::wstring PathHash(const std::wstring& path);
+    // The machine's processor cores and logical processors, as the system counts them.
+    struct TProcessors {
+        int Cores = 0;
+        int Logical = 0;
+    };
+    static TProcessors Processors();
 
 private:
     struct TProcess;

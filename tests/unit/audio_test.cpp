@@ -2,6 +2,7 @@
 #include "audio/EncoderFormat.h"
 #include "audio/Prepare.h"
 #include "formats/Wav.h"
+#include "support/FixtureFile.h"
 #include "support/TestWav.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,7 @@ namespace {
 
 std::string Fixture(const std::string& name)
 {
-    const std::string path = std::string(QUORVANE_FORMAT_FIXTURES) + "/" + name;
-    std::string bytes;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-            bytes.append(buffer, n);
-    }
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
+    return FixtureBytes(name);
 }
 
 const std::atomic<bool> kGoOn{false};

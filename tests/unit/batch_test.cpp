@@ -8,6 +8,7 @@
 #include "formats/ApeTag.h"
 #include "formats/Mpc.h"
 #include "formats/Wav.h"
+#include "support/FixtureFile.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -1280,16 +1281,7 @@ namespace {
 // Real encodes made for the gain tests by tests/fixtures, and copies mpcgain has gained.
 std::string GainFixture(const std::string& name)
 {
-    std::string bytes;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(
-        std::fopen((std::string(QUORVANE_FORMAT_FIXTURES) + "/gain/" + name).c_str(), "rb"), &std::fclose);
-    if (file) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-            bytes.append(buffer, n);
-    }
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-    return bytes;
+    return FixtureBytes("gain/" + name);
 }
 
 TMpcReplayGain GainOf(const std::string& bytes)

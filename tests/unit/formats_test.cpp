@@ -4,6 +4,7 @@
 #include "formats/Mpc.h"
 #include "formats/Wav.h"
 #include "formats/WavPack.h"
+#include "support/FixtureFile.h"
 #include "support/TestWav.h"
 
 #include "support/Fixtures.h"
@@ -24,16 +25,7 @@ namespace {
 // Files made by tests/fixtures/make-format-fixtures.sh with Debian's own tools.
 std::string Fixture(const std::string& name)
 {
-    const std::string path = std::string(QUORVANE_FORMAT_FIXTURES) + "/" + name;
-    std::string bytes;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-            bytes.append(buffer, n);
-    }
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
+    return FixtureBytes(name);
 }
 
 std::string Le16(std::uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }

@@ -2,6 +2,7 @@
 #include "audio/MpcAnalysis.h"
 #include "audio/ReplayGain.h"
 #include "formats/Mpc.h"
+#include "support/FixtureFile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,7 @@ namespace {
 // mpcgain has gained.
 std::string Fixture(const std::string& name)
 {
-    const std::string path = std::string(QUORVANE_FORMAT_FIXTURES) + "/gain/" + name;
-    std::string bytes;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-            bytes.append(buffer, n);
-    }
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
+    return FixtureBytes("gain/" + name);
 }
 
 TMpcAnalysis Analysed(const std::string& bytes)

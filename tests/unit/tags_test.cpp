@@ -3,6 +3,7 @@
 #include "formats/TagStream.h"
 #include "formats/Tags.h"
 
+#include "support/FixtureFile.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,7 @@ namespace {
 // Files made by tests/fixtures/make-format-fixtures.sh with Debian's own tools.
 std::string Fixture(const std::string& name)
 {
-    const std::string path = std::string(QUORVANE_FORMAT_FIXTURES) + "/" + name;
-    std::string bytes;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-            bytes.append(buffer, n);
-    }
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
+    return FixtureBytes(name);
 }
 
 TSourceTags TagsOf(TTagFormat format, const std::string& bytes)
