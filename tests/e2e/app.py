@@ -93,9 +93,30 @@ def foreground_title():
                           stderr=subprocess.DEVNULL, timeout=60).stdout.decode().strip()
 
 
+# The program's log and ledger beside its settings: kept from batch to
+# batch, never a run's leftovers.
+BOOKKEEPING = ("Quorvane.log", "Quorvane.old.log", "Quorvane.db", "Quorvane.db-journal")
+
+
+def listing(folder):
+    """The names in `folder`, less the program's log and ledger, sorted."""
+    return sorted(n for n in os.listdir(folder) if n not in BOOKKEEPING)
+
+
 def wine_path(path):
     """A Unix path as the Windows program sees it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def tree(root, names):
+    """A file at each of these paths below `root` that the program takes for
+    a WAV by its name and the stand-in tool takes as it is."""
+    for name in names:
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"RIFF....WAVE")
+    return root
 
 
 def make_wav(path, seconds=3, gain_db=0):

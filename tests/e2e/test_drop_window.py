@@ -6,7 +6,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, KEYS, SW_SHOWNOACTIVATE, AppTestCase, Quorvane, user_settings_path, wine_path
+from app import AppTestCase, CLEAR_OF_CONSOLE, KEYS, Quorvane, SW_SHOWNOACTIVATE, listing, user_settings_path, wine_path
 
 # Places inside the drop window (window coordinates; the panel's border is 1 px).
 PICTURE = (36, 34, 48, 48)
@@ -241,7 +241,7 @@ class DropWindowTest(AppTestCase):
         desktop.close(app.wid)
         app.wait_exit(timeout=10)
         self.wait_for(lambda: not app.tools_running(), "the stopped tool is still running")
-        self.assertEqual(sorted(os.listdir(app.dir)),
+        self.assertEqual(listing(app.dir),
                          ["Quorvane.exe", "Quorvane.ini", "mppdec16.exe", "mppenc.exe", "other.wav",
                           "standin.log"])
 

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, AppTestCase, Quorvane, box_text, make_wav, samples, wine_path
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, box_text, listing, make_wav, samples, wine_path
 
 # What Quorvane itself leaves in its folder.
 OWN = ["Quorvane.exe", "Quorvane.ini", "mppdec16.exe", "mppenc.exe"]
@@ -61,7 +61,7 @@ class FaultsTest(AppTestCase):
         self.assertEqual(box_text(box), "Encoding failed!\r\none.wav\r\ntwo.wav\r\n  - the tool crashed")
         app.answer(box, "Return")
         self.assertFalse(app.tools_running())
-        self.assertEqual(sorted(os.listdir(app.dir)), sorted(OWN + ["one.wav", "two.wav", "standin.log"]),
+        self.assertEqual(listing(app.dir), sorted(OWN + ["one.wav", "two.wav", "standin.log"]),
                          "a cut-off output was left, or a source went")
         self.assertEqual(app.begun(), 2)
 

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, WIN64, WINE_RUN, AppTestCase, Quorvane, wine_path
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, WIN64, WINE_RUN, tree, wine_path
 
 SENDPATHS = os.path.join(WIN64, "sendpaths.exe")
 
@@ -27,15 +27,6 @@ def send(case, *paths):
     out = subprocess.run([WINE_RUN, SENDPATHS, case] + list(paths), check=True, capture_output=True,
                          timeout=60).stdout.decode().strip()
     return int(out)
-
-
-def tree(root, files):
-    for name in files:
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(b"RIFF....WAVE")
-    return root
 
 
 class FoldersTest(AppTestCase):

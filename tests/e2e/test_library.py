@@ -13,18 +13,9 @@ import unittest
 
 import desktop
 import menu
-from app import CLEAR_OF_CONSOLE, TMP, WIN64, WINE_RUN, AppTestCase, Quorvane, box_text, wine_path
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, WIN64, WINE_RUN, box_text, tree, wine_path
 
 SENDPATHS = os.path.join(WIN64, "sendpaths.exe")
-
-
-def tree(root, names):
-    for name in names:
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(b"RIFF....WAVE")
-    return root
 
 
 def made(folder):

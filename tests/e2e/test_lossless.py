@@ -10,7 +10,7 @@ import time
 import unittest
 
 import desktop
-from app import AppTestCase, ape_tag_items, beside_tools, box_text, make_wav, samples
+from app import AppTestCase, ape_tag_items, beside_tools, box_text, listing, make_wav, samples
 
 
 def ape_tag(items):
@@ -144,7 +144,7 @@ class LosslessTest(AppTestCase):
                                         "low.wav - 6 kHz: rates from 8 to 384 kHz can be encoded")
         app.answer(box, "Return")
         self.assertEqual(app.begun(), 0)
-        self.assertEqual(sorted(os.listdir(app.dir)), sorted(["Quorvane.exe", "Quorvane.ini", "tools",
+        self.assertEqual(listing(app.dir), sorted(["Quorvane.exe", "Quorvane.ini", "tools",
                                                                "song.flac", "high.flac", "low.wav"]))
 
     def test_a_decoder_that_stops_early_fails_its_run_and_leaves_nothing(self):
@@ -159,7 +159,7 @@ class LosslessTest(AppTestCase):
                 box = app.wait_box("Quorvane", timeout=30)
                 self.assertTrue(box_text(box).startswith("Encoding failed!\r\nsong.flac - flac.exe "), box_text(box))
                 app.answer(box, "Return")
-                self.assertEqual(sorted(os.listdir(app.dir)), sorted(["Quorvane.exe", "Quorvane.ini", "tools",
+                self.assertEqual(listing(app.dir), sorted(["Quorvane.exe", "Quorvane.ini", "tools",
                                                                        "song.flac", "standin.log"]))
 
 

@@ -11,7 +11,7 @@ import unittest
 import wave
 
 import desktop
-from app import CLEAR_OF_CONSOLE, TMP, TOOLS, WINE_RUN, AppTestCase, Quorvane, make_wav, samples
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, TOOLS, WINE_RUN, listing, make_wav, samples
 
 
 def linux_decode(mpc, wav):
@@ -88,7 +88,7 @@ class RealToolsTest(AppTestCase):
         self.app = None
         self.assertFalse(app.tools_running())
         # Under its own name, and nothing temporary left.
-        self.assertEqual(sorted(os.listdir(app.dir)), sorted(["Quorvane.exe", "Quorvane.ini", "mppdec16.exe",
+        self.assertEqual(listing(app.dir), sorted(["Quorvane.exe", "Quorvane.ini", "mppdec16.exe",
                                                               "mppenc.exe", "曲 01.mpc", "曲 01.wav"]))
         self.assertEqual(linux_decode(os.path.join(app.dir, "曲 01.mpc"), os.path.join(TMP, self.name() + ".wav")),
                          240 * 44100)
