@@ -10,9 +10,9 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 namespace {
 
