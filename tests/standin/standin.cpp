@@ -69,7 +69,10 @@ void AppendLog(const std::string& log, const std::string& line)
 {
     if (log.empty())
         return;
-    // One write on a handle that appends: the lines of runs at once never mix.
+    // One write on a handle that appends, under a lock: Wine's appends from
+    // processes at once can land on one another.
+    const HANDLE lock = ::CreateMutexA(nullptr, FALSE, "Local\\QuorvaneStandinLog");
+    const bool held = lock && ::WaitForSingleObject(lock, 5000) != WAIT_TIMEOUT;
     const HANDLE file = ::CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -77,6 +80,10 @@ void AppendLog(const std::string& log, const std::string& line)
         ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         ::CloseHandle(file);
     }
+    if (held)
+        ::ReleaseMutex(lock);
+    if (lock)
+        ::CloseHandle(lock);
 }
 
 // The input and output of the command line: the last two quoted arguments,
