@@ -95,7 +95,8 @@ def foreground_title():
 
 # The program's log and ledger beside its settings: kept from batch to
 # batch, never a run's leftovers.
-BOOKKEEPING = ("Quorvane.log", "Quorvane.old.log", "Quorvane.db", "Quorvane.db-journal")
+BOOKKEEPING = ("Quorvane.log", "Quorvane.old.log", "Quorvane.db", "Quorvane.db-journal", "Quorvane.db-wal",
+               "Quorvane.db-shm")
 
 
 def listing(folder):

@@ -162,6 +162,15 @@ class LibraryTest(AppTestCase):
         library = os.path.join(app.dir, "library")
         tree(library, ["%03d/%02d.wav" % (n // (files // 250), n % (files // 250)) for n in range(files)])
 
+        def ends():
+            # The batches ended, in the log and in the old one it becomes past 1 MiB.
+            count = 0
+            for name in ("Quorvane.old.log", "Quorvane.log"):
+                if os.path.exists(os.path.join(app.dir, name)):
+                    with open(os.path.join(app.dir, name), encoding="utf-8", newline="") as f:
+                        count += sum(1 for line in f.read().split("\r\n") if line.split("\t")[1:2] == ["end"])
+            return count
+
         def run(expected_runs, timeout):
             began = time.monotonic()
             longest = 0
@@ -172,8 +181,7 @@ class LibraryTest(AppTestCase):
                 wait = int(ping.stdout.decode().strip() or -1)
                 self.assertGreaterEqual(wait, 0, "the window did not answer within 200 ms")
                 longest = max(longest, wait)
-                done = os.path.exists(os.path.join(app.dir, "Quorvane.log")) and \
-                    sum(1 for line in self.log() if line[1] == "end") > run.batches
+                done = ends() > run.batches
                 if done or time.monotonic() - began > timeout:
                     break
             self.assertTrue(done, "the batch did not end in %d s" % timeout)
