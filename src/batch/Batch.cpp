@@ -1152,14 +1152,8 @@ void TBatch::AnalyseAlbum(TAlbum& album)
         const TAlbum::TMember& member = album.Members[i];
         if (member.Loudness || !member.Refusal.empty())
             continue;
-        auto analysis = std::make_shared<TMpcAnalysis>();
-        analysis->Refusal = "its output could not be read";
-        IBatchSystem& system = FSystem;
-        const TWorkId id = FSystem.StartWork([&system, analysis, output = member.Output](const std::atomic<bool>& stop) {
-            if (const auto source = system.OpenRead(output))
-                *analysis = AnalyseMpc(*source, stop);
-        });
-        album.Works.push_back({id, i, std::move(analysis)});
+        TAnalysisWork work = StartAnalysis(FSystem, member.Output);
+        album.Works.push_back({work.Id, i, std::move(work.Result)});
     }
     if (album.Works.empty())
         AlbumAnalysed(album);
@@ -1402,23 +1396,21 @@ void TBatch::ScheduleWake()
             next = std::min(next, run->RetryAt);
     if (FListener)
         next = std::min(next, FListener->ListenUntil);
-    const bool running = std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) { return run->Running; });
-    if (running) {
-        if (FNextWatch == kNever)
-            FNextWatch = FSystem.Now() + kWatchMs;
-        next = std::min(next, FNextWatch);
-    } else {
-        FNextWatch = kNever;
-    }
-    const bool polled = std::any_of(FRunning.begin(), FRunning.end(),
-                                    [](const auto& run) { return run->Running && run->Current()->Polls(); });
-    if (polled) {
-        if (FNextPoll == kNever)
-            FNextPoll = FSystem.Now() + kProgressMs;
-        next = std::min(next, FNextPoll);
-    } else {
-        FNextPoll = kNever;
-    }
+    // A look every `period` ms while `due`, its time kept from one schedule to the next.
+    const auto every = [&](bool due, std::uint64_t& at, std::uint64_t period) {
+        if (!due) {
+            at = kNever;
+            return;
+        }
+        if (at == kNever)
+            at = FSystem.Now() + period;
+        next = std::min(next, at);
+    };
+    every(std::any_of(FRunning.begin(), FRunning.end(), [](const auto& run) { return run->Running; }), FNextWatch,
+          kWatchMs);
+    every(std::any_of(FRunning.begin(), FRunning.end(),
+                      [](const auto& run) { return run->Running && run->Current()->Polls(); }),
+          FNextPoll, kProgressMs);
     if (next != kNever && next != FWakeAt) {
         FWakeAt = next;
         FSystem.WakeAt(next);

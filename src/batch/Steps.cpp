@@ -336,15 +336,22 @@ bool TCheckStep::Ended(TRunState& run, IStepHost& host, const TExitResult&)
 
 // ---- analyse
 
+TAnalysisWork StartAnalysis(IBatchSystem& system, const std::string& output)
+{
+    auto result = std::make_shared<TMpcAnalysis>();
+    result->Refusal = "its output could not be read";
+    const TWorkId id = system.StartWork([&system, result, output](const std::atomic<bool>& stop) {
+        if (const auto source = system.OpenRead(output))
+            *result = AnalyseMpc(*source, stop);
+    });
+    return {id, std::move(result)};
+}
+
 TStepStart TAnalyseStep::Start(TRunState& run, IStepHost& host)
 {
-    FResult = std::make_shared<TMpcAnalysis>();
-    FResult->Refusal = "its output could not be read";
-    IBatchSystem& system = host.System();
-    return {0, system.StartWork([&system, result = FResult, output = run.Plan.Output](const std::atomic<bool>& stop) {
-                if (const auto source = system.OpenRead(output))
-                    *result = AnalyseMpc(*source, stop);
-            })};
+    TAnalysisWork work = StartAnalysis(host.System(), run.Plan.Output);
+    FResult = std::move(work.Result);
+    return {0, work.Id};
 }
 
 bool TAnalyseStep::Ended(TRunState& run, IStepHost&, const TExitResult&)

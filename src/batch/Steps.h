@@ -119,6 +119,14 @@ private:
     std::shared_ptr<TResult> FResult;
 };
 
+// An MPC's loudness measured on the pool; until the work says otherwise,
+// the result is a refusal.
+struct TAnalysisWork {
+    TWorkId Id = 0;
+    std::shared_ptr<TMpcAnalysis> Result;
+};
+TAnalysisWork StartAnalysis(IBatchSystem& system, const std::string& output);
+
 // On the pool: the placed output decoded and its loudness measured, for its
 // album's gain. It fails no run: an output it cannot take gets no gain.
 class TAnalyseStep final : public IStep {
