@@ -380,42 +380,52 @@ int TBatch::SlotsTaken() const
     }));
 }
 
-// Runs whose step has ended start their next one, in their order; the run
-// planned ahead starts once a slot is free; an encoder waits for the
+// Runs whose step has ended start their next one, in their order, the run
+// planned ahead first: a free slot is what the batch waits on, and the runs
+// before it have only their own work left. An encoder waits for the
 // dispatcher, and those after it wait behind it.
 bool TBatch::AdvanceRuns()
 {
     bool blocked = false;
-    for (const auto& owned : FRunning) {
-        TRun& run = *owned;
-        if (run.Running || run.RetryAt > FSystem.Now())
-            continue;
-        IStep* step = run.Current();
-        if (!step || run.State.Stopped || !run.State.Reason.empty()) {
-            if (run.State.Stopped && run.State.Reason.empty() && !run.State.Placed)
-                run.State.Reason = "stopped";
-            Finish(Take(run));
+    const auto ahead = std::find_if(FRunning.begin(), FRunning.end(), [](const auto& run) { return !run->Started; });
+    if (ahead != FRunning.end() && Advance(**ahead, blocked))
+        return true;
+    blocked = false;
+    for (const auto& run : FRunning)
+        if (run->Started && Advance(*run, blocked))
             return true;
-        }
-        if (!run.Started && SlotsTaken() >= Slots())
-            continue;
-        if (!run.Started && !run.Stream && run.OutputDir != FOptions.OutputDir) {
-            Unplan(); // planned for the output folder of before: planned again
-            return true;
-        }
-        if (step->NeedsDispatcher(*this)) {
-            if (blocked || FListener)
-                continue;
-            if (!FSystem.HoldDispatcher()) {
-                FRetryAt = FSystem.Now() + kDispatcherRetryMs;
-                blocked = true;
-                continue;
-            }
-        }
-        StartStep(run);
+    return false;
+}
+
+// Whether `run` moved on: ended, planned again or its next step started.
+bool TBatch::Advance(TRun& run, bool& blocked)
+{
+    if (run.Running || run.RetryAt > FSystem.Now())
+        return false;
+    IStep* step = run.Current();
+    if (!step || run.State.Stopped || !run.State.Reason.empty()) {
+        if (run.State.Stopped && run.State.Reason.empty() && !run.State.Placed)
+            run.State.Reason = "stopped";
+        Finish(Take(run));
         return true;
     }
-    return false;
+    if (!run.Started && SlotsTaken() >= Slots())
+        return false;
+    if (!run.Started && !run.Stream && run.OutputDir != FOptions.OutputDir) {
+        Unplan(); // planned for the output folder of before: planned again
+        return true;
+    }
+    if (step->NeedsDispatcher(*this)) {
+        if (blocked || FListener)
+            return false;
+        if (!FSystem.HoldDispatcher()) {
+            FRetryAt = FSystem.Now() + kDispatcherRetryMs;
+            blocked = true;
+            return false;
+        }
+    }
+    StartStep(run);
+    return true;
 }
 
 void TBatch::StartStep(TRun& run)

@@ -143,6 +143,7 @@ private:
     void Pump();
     void Step();
     bool AdvanceRuns();
+    bool Advance(TRun& run, bool& blocked);
     bool LaunchOne();
     int Slots() const;
     int SlotsTaken() const;

@@ -1160,6 +1160,20 @@ const std::string kSheet = "REM COMMENT \"a ripper\"\r\n"
                            "  TRACK 03 AUDIO\r\n"
                            "    INDEX 01 00:03:00\r\n";
 const Lines kTracks = {"C:\\m\\01 - One.mpc", "C:\\m\\02 - Two_ B_side.mpc", "C:\\m\\03.mpc"};
+
+// Each track's WAV is made and encoded as the tool before ends, while that
+// track's output is still to be checked.
+Lines TracksEncoded(const Lines& wavs)
+{
+    Lines lines;
+    for (std::size_t i = 0; i < kTracks.size(); ++i) {
+        lines.insert(lines.end(), {"create " + wavs[i], Encode(wavs[i], kTracks[i])});
+        if (i > 0)
+            lines.insert(lines.end(), {"change " + kTracks[i - 1], "remove " + wavs[i - 1]});
+    }
+    lines.insert(lines.end(), {"change " + kTracks.back(), "remove " + wavs.back()});
+    return lines;
+}
 } // namespace
 
 TEST_F(BatchTest, ASheetStandsForItsTracksCutAtTheSampleAndNamedAndTaggedFromIt)
@@ -1172,13 +1186,8 @@ TEST_F(BatchTest, ASheetStandsForItsTracksCutAtTheSampleAndNamedAndTaggedFromIt)
     Fake.Write("C:\\m\\image.wav", fixtures::Wav(4 * 44100));
     Fake.Write("C:\\m\\image.cue", kSheet);
     Drop({"C:\\m\\image.wav", "C:\\m\\image.cue"});
-    Lines expected;
     // Each track is planned while the one before still runs: their WAVs have names of their own.
-    const Lines wavs = {"C:\\m\\~Quorvane.wav", "C:\\m\\~Quorvane (2).wav", "C:\\m\\~Quorvane (3).wav"};
-    for (std::size_t i = 0; i < kTracks.size(); ++i)
-        expected.insert(expected.end(), {"create " + wavs[i], Encode(wavs[i], kTracks[i]), "change " + kTracks[i],
-                                         "remove " + wavs[i]});
-    EXPECT_EQ(Execs(), expected);
+    EXPECT_EQ(Execs(), TracksEncoded({"C:\\m\\~Quorvane.wav", "C:\\m\\~Quorvane (2).wav", "C:\\m\\~Quorvane (3).wav"}));
     EXPECT_EQ((std::vector<std::uint64_t>{samples(kTracks[0]), samples(kTracks[1]), samples(kTracks[2])}),
               (std::vector<std::uint64_t>{2 * 44100, 44100, 44100}));
     const auto two = TagOf(Fake.Files[kTracks[1]]);
@@ -1216,11 +1225,9 @@ TEST_F(BatchTest, AnImageOfAnotherRateIsPreparedAsOneStreamAndCutAfterwards)
     Fake.Write("C:\\m\\image.cue", kSheet);
     Drop({"C:\\m\\image.cue"});
     Lines expected{"create C:\\m\\~Quorvane.wav"};
-    for (std::size_t i = 0; i < kTracks.size(); ++i) {
-        const std::string wav = "C:\\m\\~Quorvane (" + std::to_string(i + 2) + ").wav";
-        expected.insert(expected.end(), {"create " + wav, Encode(wav, kTracks[i]), "change " + kTracks[i],
-                                         "remove " + wav});
-    }
+    const Lines tracks =
+        TracksEncoded({"C:\\m\\~Quorvane (2).wav", "C:\\m\\~Quorvane (3).wav", "C:\\m\\~Quorvane (4).wav"});
+    expected.insert(expected.end(), tracks.begin(), tracks.end());
     expected.push_back("remove C:\\m\\~Quorvane.wav");
     EXPECT_EQ(Execs(), expected);
     std::uint64_t total = 0;
