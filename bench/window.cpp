@@ -9,6 +9,13 @@
 
 #include <cstdlib>
 
+// bench_window_trace marks its steps as Quorvane's traced build does.
+#ifdef BENCH_WINDOW_TRACE
+#include "batch/Trace.h"
+#else
+#define QV_TRACE(...) ((void)0)
+#endif
+
 namespace {
 
 #ifdef BENCH_BLINK
@@ -55,17 +62,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     wc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
     wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = "BenchWindow";
+    QV_TRACE("cursor");
     if (!::RegisterClassA(&wc))
         return 1;
+    QV_TRACE("class");
     HWND window = ::CreateWindowExA(0, wc.lpszClassName, "bench window", WS_POPUP, left, top, 119, 119,
                                     nullptr, nullptr, instance, nullptr);
     if (!window)
         return 1;
+    QV_TRACE("window");
 #ifdef BENCH_BLINK
     Picture = ::LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
     ::SetTimer(window, 1, 400, nullptr);
 #endif
     ::ShowWindow(window, SW_SHOWNORMAL);
+    QV_TRACE("shown");
     MSG msg;
     while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&msg);
