@@ -54,7 +54,7 @@ TfrmMain::TfrmMain(TComponent* owner)
     static const TComponentClass kClasses[] = {ClassOf<TFileDrop>("TFileDrop")};
     ReadLayout("TFRMMAIN", Bindings(), kClasses);
     QV_TRACE("layout-read");
-    CreateHandle();
+    CreateHandle(TIcon::Later); // on screen sooner without it
     QV_TRACE("windows-made");
     Application()->OnMessage = [this](const MSG& msg) { FToolTip.Relay(msg); };
     Application()->OnModalEnded = [this] { PostBoxes(); };

@@ -21,12 +21,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     application.SetTitle("Quorvane");
     TfrmMain* form = nullptr;
     // What the window does not need in order to appear waits until it has:
-    // COM (a drop or a dialog asks for it sooner if need be), the About box,
-    // and the paths of the command line, as a drop.
+    // its icon, COM (a drop or a dialog asks for it sooner if need be), the
+    // About box, and the paths of the command line, as a drop.
     application.OnStarted = [&] {
         QV_TRACE("started");
         application.InitializeCom();
         if (form) {
+            form->ShowIcon();
             form->AboutBox();
             form->PathsGiven(paths);
         }

@@ -209,8 +209,7 @@ void TWinControl::CreateHandle()
         wc.lpfnWndProc = &TWinControl::StaticWndProc;
         wc.hInstance = instance;
         wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        if (!(params.Style & WS_CHILD)) // only a top-level window shows an icon
-            wc.hIcon = ::LoadIconW(instance, L"MAINICON");
+        // No icon: a form gives its window one (TForm::ShowIcon).
         wc.lpszClassName = params.ClassName;
         if (!::RegisterClassExW(&wc))
             throw std::runtime_error("cannot register window class " + Narrow(params.ClassName));

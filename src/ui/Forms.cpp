@@ -5,6 +5,7 @@
 #include "WideString.h"
 
 #include <algorithm>
+#include <utility>
 
 // ---- TForm
 
@@ -44,7 +45,7 @@ void TForm::ReadLayoutText(std::string_view text, const TEventTable& events,
     TLayoutReader(*this, events, moreClasses).Read(parsed);
 }
 
-void TForm::CreateHandle()
+void TForm::CreateHandle(TIcon icon)
 {
     // The monitor's DPI before the window exists: a new hidden window would
     // tell the main monitor's.
@@ -56,8 +57,21 @@ void TForm::CreateHandle()
     ScaleTo(MonitorDpi(opening));
     QV_TRACE("dpi %s", Name().c_str());
     TWinControl::CreateHandle();
+    if (icon == TIcon::Now)
+        ShowIcon();
     for (const auto& component : Components())
         component->WindowsCreated();
+}
+
+void TForm::ShowIcon()
+{
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    for (const auto& [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+        const int size = ::GetSystemMetrics(metric);
+        // Shared: the system keeps it for the process, for every window that shows it.
+        const HANDLE image = ::LoadImageW(instance, L"MAINICON", IMAGE_ICON, size, size, LR_SHARED);
+        ::SendMessageW(Handle(), WM_SETICON, which, reinterpret_cast<LPARAM>(image));
+    }
 }
 
 void TForm::ScaleTo(int dpi)

@@ -17,8 +17,11 @@ public:
     ~TForm() override;
 
     // Makes the form's windows, laid out for the monitor it opens on; its
-    // constructor calls it once its layout is read.
-    void CreateHandle();
+    // constructor calls it once its layout is read. The program's icon (the
+    // taskbar's, Alt+Tab's) comes with them, or later, with ShowIcon.
+    enum class TIcon { Now, Later };
+    void CreateHandle(TIcon icon = TIcon::Now);
+    void ShowIcon();
     void Show();
     void Hide();
     // Asks OnCloseQuery; the main form's close then ends the application.

@@ -94,6 +94,20 @@ def net_wm_state(wid):
     return _run([XDESK, "state", str(wid)]).stdout.decode().split()
 
 
+def net_wm_icons(wid):
+    """The window's _NET_WM_ICON: {(width, height): [ARGB pixels, row by row]}."""
+    out = _run(["xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON"]).stdout.decode()
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        w, h = values[0], values[1]
+        icons[(w, h)] = values[2:2 + w * h]
+        values = values[2 + w * h:]
+    return icons
+
+
 class NetWmStateKeeper:
     """While open, windows' _NET_WM_STATE follows what they ask a window
     manager for, as under a real one (without, it keeps what it had when the

@@ -2,11 +2,13 @@
 with real drags, clicks and keys, judged by what the screen and disk show."""
 
 import os
+import struct
 import time
 import unittest
 
 import desktop
-from app import AppTestCase, CLEAR_OF_CONSOLE, KEYS, Quorvane, SW_SHOWNOACTIVATE, listing, user_settings_path, wine_path
+from app import (AppTestCase, CLEAR_OF_CONSOLE, KEYS, REPO, Quorvane, SW_SHOWNOACTIVATE, listing, user_settings_path,
+                 wine_path)
 
 # Places inside the drop window (window coordinates; the panel's border is 1 px).
 PICTURE = (36, 34, 48, 48)
@@ -17,6 +19,32 @@ DEFAULTS = [("Left", "197"), ("Top", "112"), ("Encoder", "mppenc.exe"),
             ("Decoder", "mppdec16.exe"), ("Switches", "--standard"), ("DecoderSwitches", ""),
             ("Image", ""), ("OutputDir", ""), ("StayOnTop", "1"), ("Minimize", "0"),
             ("DeleteSource", "0"), ("Parallel", "0"), ("ReplayGain", "0"), ("SkipExisting", "0")]
+
+
+def icon_pixels(size):
+    """The program's icon of `size` as X is given it: ARGB, opaque where the
+    icon's mask is clear, and nothing but transparent elsewhere."""
+    with open(os.path.join(REPO, "src", "resources", "Quorvane.ico"), "rb") as f:
+        data = f.read()
+    for i in range(struct.unpack_from("<H", data, 4)[0]):
+        w, _, _, _, _, bits, _, offset = struct.unpack_from("<4B2H2I", data, 6 + 16 * i)
+        if w == size and bits == 8:
+            break
+    else:
+        raise ValueError("no 8-bit %d x %d image in the icon" % (size, size))
+    palette = data[offset + 40:offset + 40 + 1024]
+    colours = offset + 40 + 1024
+    mask = colours + size * size
+    stride = (size + 31) // 32 * 4
+    pixels = []
+    for y in range(size - 1, -1, -1):  # bottom-up
+        for x in range(size):
+            if data[mask + y * stride + x // 8] & (0x80 >> (x % 8)):
+                pixels.append(None)
+                continue
+            b, g, r = palette[data[colours + y * size + x] * 4:][:3]
+            pixels.append(0xFF000000 | r << 16 | g << 8 | b)
+    return pixels
 
 
 class DropWindowTest(AppTestCase):
@@ -43,6 +71,10 @@ class DropWindowTest(AppTestCase):
         self.assertFalse(os.path.exists(app.ini_path))
         self.assertEqual(app.geometry(), (197, 112, 119, 119))
         self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(app.wid))
+        # The taskbar's icon comes once the window is on screen: the program's own.
+        desktop.poll(lambda: (32, 32) in desktop.net_wm_icons(app.wid), 5, "the window has no 32 x 32 icon")
+        shown = [p if p >> 24 == 0xFF else None for p in desktop.net_wm_icons(app.wid)[(32, 32)]]
+        self.assertEqual(shown, icon_pixels(32))
         self.assertNotEqual(set(self.region(PICTURE)), {255}, "the picture is missing")
         self.assertNotEqual(set(self.region(CAPTION)), {255}, "the caption is missing")
         desktop.save_png(os.path.join(app.dir, "idle.png"), app.geometry())

@@ -118,6 +118,13 @@ TEST(Forms, TheProgramsFormsBuildWithEveryFieldAndHandlerBound)
     auto* box = CreateComponent<TInputBox>(main);
     EXPECT_TRUE(box->edtValue->HandleAllocated());
     EXPECT_EQ(app.MainForm(), main) << "later forms are not the main form";
+    const auto icon = [](const TForm& form, WPARAM which) {
+        return ::SendMessageW(form.Handle(), WM_GETICON, which, 0) != 0;
+    };
+    EXPECT_TRUE(icon(about, ICON_BIG) && icon(about, ICON_SMALL));
+    EXPECT_FALSE(icon(*main, ICON_BIG)) << "the drop window's comes once it is on screen";
+    main->ShowIcon();
+    EXPECT_TRUE(icon(*main, ICON_BIG) && icon(*main, ICON_SMALL));
 }
 
 namespace {
