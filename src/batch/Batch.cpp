@@ -1111,6 +1111,7 @@ void TBatch::LogRun(const TRunState& run, std::uint64_t began)
 // before are analysed, or, where it gets no gain, its sources go now.
 void TBatch::AlbumMade(TAlbum& album)
 {
+    QV_TRACE("album of %d: made", static_cast<int>(album.Members.size()));
     std::sort(album.Members.begin(), album.Members.end(),
               [](const auto& a, const auto& b) { return a.Number < b.Number; });
     if (!album.Members.empty()) {
@@ -1190,15 +1191,20 @@ void TBatch::AlbumAnalysed(TAlbum& album)
         AlbumDone(album, false);
         return;
     }
+    QV_TRACE("album of %d: analysed", static_cast<int>(album.Members.size()));
     std::vector<std::pair<std::string, TMpcReplayGain>> gains;
     for (const auto& member : album.Members)
         gains.push_back({member.Output, GainPacket(*member.Loudness, sum)});
     auto written = std::make_shared<std::vector<TAlbum::TWritten>>(gains.size(), TAlbum::TWritten::No);
     album.Written = written;
     IBatchSystem& system = FSystem;
-    const TWorkId id = FSystem.StartWork([&system, written, gains = std::move(gains)](const std::atomic<bool>& stop) {
-        for (std::size_t i = 0; i < gains.size() && !stop; ++i) {
-            const auto& [output, gain] = gains[i];
+    // Each file on a pool thread of its own: with runs at once, the album's
+    // last files end together, and their writes are all that is left.
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        const TWorkId id = FSystem.StartWork([&system, written, i, output = gains[i].first,
+                                              gain = gains[i].second](const std::atomic<bool>& stop) {
+            if (stop)
+                return;
             const auto file = system.OpenReadWrite(output);
             const bool done = file && WriteGainPacket(*file, gain) && SetMpcTagItems(*file, GainItems(gain)).Written;
             const TMpcInfo mpc = file ? ReadMpc(*file) : TMpcInfo{};
@@ -1209,14 +1215,15 @@ void TBatch::AlbumAnalysed(TAlbum& album)
             (*written)[i] = !mpc.Complete      ? TAlbum::TWritten::Incomplete
                             : done && holds ? TAlbum::TWritten::Done
                                             : TAlbum::TWritten::Failed;
-        }
-    });
-    album.Works.push_back({id, 0, nullptr});
+        });
+        album.Works.push_back({id, i, nullptr});
+    }
 }
 
 // An output its gain left incomplete fails, and its source stays.
 void TBatch::AlbumGainWritten(TAlbum& album)
 {
+    QV_TRACE("album of %d: gain written", static_cast<int>(album.Members.size()));
     bool whole = true, stopped = false, any = false;
     const std::vector<TAlbum::TWritten> written = *album.Written;
     std::size_t i = 0;
@@ -1307,7 +1314,8 @@ void TBatch::WorkEnded(TWorkId work)
         const TAlbum::TWork ended = std::move(*done);
         album.Works.erase(done);
         if (!ended.Analysis) {
-            AlbumGainWritten(album);
+            if (album.Works.empty())
+                AlbumGainWritten(album);
         } else {
             TAlbum::TMember& member = album.Members.at(ended.Member);
             if (ended.Analysis->Done())
