@@ -55,22 +55,35 @@ const TRateFilters* FiltersFor(std::uint32_t rate)
     return nullptr;
 }
 
-// in[-10] and out[-10] must be there.
-void FilterYule(const double* in, double* out, std::size_t count, const double* k)
+// in[-10] and out[-10] must be there; `out` is where this sample's output
+// goes. Inlined even where the build is for size: the two channels' sums
+// overlap only within one body of code.
+[[gnu::always_inline]] inline double YuleAt(const double* in, const double* out, const double* k)
 {
-    for (; count > 0; --count, ++in, ++out)
-        // The tool's 1e-10 keeps the sums out of denormals; it moves the last bits too.
-        *out = 1e-10 + in[0] * k[0] - out[-1] * k[1] + in[-1] * k[2] - out[-2] * k[3] + in[-2] * k[4] -
-               out[-3] * k[5] + in[-3] * k[6] - out[-4] * k[7] + in[-4] * k[8] - out[-5] * k[9] +
-               in[-5] * k[10] - out[-6] * k[11] + in[-6] * k[12] - out[-7] * k[13] + in[-7] * k[14] -
-               out[-8] * k[15] + in[-8] * k[16] - out[-9] * k[17] + in[-9] * k[18] - out[-10] * k[19] +
-               in[-10] * k[20];
+    // The tool's 1e-10 keeps the sums out of denormals; it moves the last bits too.
+    return 1e-10 + in[0] * k[0] - out[-1] * k[1] + in[-1] * k[2] - out[-2] * k[3] + in[-2] * k[4] -
+           out[-3] * k[5] + in[-3] * k[6] - out[-4] * k[7] + in[-4] * k[8] - out[-5] * k[9] + in[-5] * k[10] -
+           out[-6] * k[11] + in[-6] * k[12] - out[-7] * k[13] + in[-7] * k[14] - out[-8] * k[15] +
+           in[-8] * k[16] - out[-9] * k[17] + in[-9] * k[18] - out[-10] * k[19] + in[-10] * k[20];
 }
 
-void FilterButter(const double* in, double* out, std::size_t count, const double* k)
+[[gnu::always_inline]] inline double ButterAt(const double* in, const double* out, const double* k)
 {
-    for (; count > 0; --count, ++in, ++out)
-        *out = in[0] * k[0] - out[-1] * k[1] + in[-1] * k[2] - out[-2] * k[3] + in[-2] * k[4];
+    return in[0] * k[0] - out[-1] * k[1] + in[-1] * k[2] - out[-2] * k[3] + in[-2] * k[4];
+}
+
+// Both channels through both filters in one pass: each output waits on the
+// one before it through a chain of twenty sums, and the two channels' chains,
+// side by side, keep the processor busy while either waits.
+void FilterBoth(const double* inLeft, const double* inRight, double* stepLeft, double* stepRight, double* outLeft,
+                double* outRight, std::size_t count, const double* yule, const double* butter)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        stepLeft[i] = YuleAt(inLeft + i, stepLeft + i, yule);
+        stepRight[i] = YuleAt(inRight + i, stepRight + i, yule);
+        outLeft[i] = ButterAt(stepLeft + i, outLeft + i, butter);
+        outRight[i] = ButterAt(stepRight + i, outRight + i, butter);
+    }
 }
 
 double Square(double d) { return d * d; }
@@ -192,10 +205,7 @@ void TGainAnalysis::Filter(const double* left, const double* right, std::size_t 
         double* stepRight = FRightStep.data() + kOrder + FFilled;
         double* outLeft = FLeftOut.data() + kOrder + FFilled;
         double* outRight = FRightOut.data() + kOrder + FFilled;
-        FilterYule(inLeft, stepLeft, part, FYule);
-        FilterYule(inRight, stepRight, part, FYule);
-        FilterButter(stepLeft, outLeft, part, FButter);
-        FilterButter(stepRight, outRight, part, FButter);
+        FilterBoth(inLeft, inRight, stepLeft, stepRight, outLeft, outRight, part, FYule, FButter);
         AddSquares(outLeft, part, FLeftSum);
         AddSquares(outRight, part, FRightSum);
 
