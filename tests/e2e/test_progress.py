@@ -134,6 +134,9 @@ class ProgressTest(AppTestCase):
         app.wait_begun(1)
         self.assertEqual(dispatchers(), [], "a dispatcher window during a decode")
         seen = self.states(idle, lambda: len(app.runs()) == 3)
+        # The window may show the last file done before its run is read from the log.
+        if len(seen) == 4 and seen[-1][1] == filled(1):
+            seen.pop()
 
         self.assertEqual([bar for _, bar in seen], [filled(0), filled(1 / 3), filled(2 / 3)])
         counts = [Count(words) for words, _ in seen]
