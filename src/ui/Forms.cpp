@@ -221,6 +221,10 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         else
             Close();
         return 0;
+    case WM_NCPAINT: // a borderless form has nothing around its client area
+        if (FBorderStyle == TBorderStyle::None)
+            return 0;
+        break;
     case DM_GETDEFID:
         if (DefaultButton())
             return MAKELONG(IDOK, DC_HASDEFID);
