@@ -94,9 +94,14 @@ def net_wm_state(wid):
     return _run([XDESK, "state", str(wid)]).stdout.decode().split()
 
 
+def xprop(wid, *args):
+    """What xprop prints of the window's properties named in `args`."""
+    return _run(["xprop", "-id", str(wid)] + list(args)).stdout.decode()
+
+
 def net_wm_icons(wid):
     """The window's _NET_WM_ICON: {(width, height): [ARGB pixels, row by row]}."""
-    out = _run(["xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON"]).stdout.decode()
+    out = xprop(wid, "-notype", "32c", "_NET_WM_ICON")
     if "=" not in out:
         return {}
     values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]

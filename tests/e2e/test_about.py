@@ -44,11 +44,6 @@ RECORDER = os.path.join(TMP, "about-browser.sh")
 RECORDED = os.path.join(TMP, "about-browser.log")
 
 
-def xprop(wid, prop):
-    return subprocess.run(["xprop", "-id", str(wid), prop], check=True, capture_output=True,
-                          text=True).stdout
-
-
 def recorded():
     if not os.path.exists(RECORDED):
         return []
@@ -111,16 +106,16 @@ class AboutTest(AppTestCase):
 
         # A fixed dialog frame with a caption, owned by the drop window.
         self.assertEqual((box.width, box.height), (212, 233))
-        motif = [int(v, 0) for v in xprop(box.id, "_MOTIF_WM_HINTS").split("=", 1)[1].split(",")]
+        motif = [int(v, 0) for v in desktop.xprop(box.id, "_MOTIF_WM_HINTS").split("=", 1)[1].split(",")]
         functions, decorations = motif[1], motif[2]
         self.assertEqual(decorations & (DECOR_BORDER | DECOR_TITLE), DECOR_BORDER | DECOR_TITLE)
         self.assertEqual(decorations & (DECOR_RESIZEH | DECOR_MINIMIZE | DECOR_MAXIMIZE), 0)
         self.assertEqual(functions & (FUNC_RESIZE | FUNC_MINIMIZE | FUNC_MAXIMIZE), 0)
         self.assertEqual(functions & (FUNC_MOVE | FUNC_CLOSE), FUNC_MOVE | FUNC_CLOSE)
-        hints = xprop(box.id, "WM_NORMAL_HINTS")
+        hints = desktop.xprop(box.id, "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 212 by 233", hints)
         self.assertIn("maximum size: 212 by 233", hints)
-        self.assertIn("window id # 0x%x" % app.wid, xprop(box.id, "WM_TRANSIENT_FOR"))
+        self.assertIn("window id # 0x%x" % app.wid, desktop.xprop(box.id, "WM_TRANSIENT_FOR"))
         # Centred: the caption bar above the client area lowers it by half its height.
         width, height = map(int, subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
                                                 capture_output=True, text=True).stdout.split())
