@@ -1489,7 +1489,10 @@ void TBatch::Report()
     for (const auto& run : FRunning) {
         if (!run->Started)
             continue;
-        done += std::max(run->State.Percent, 0) / 100.0;
+        // Past its tool, a file is done as far as the display goes: the next
+        // file may already show as running.
+        const IStep* step = run->Current();
+        done += step && !step->HoldsSlot() ? 1.0 : std::max(run->State.Percent, 0) / 100.0;
         FProgress.Running.push_back(run->State.Name);
         last = run.get();
     }
