@@ -55,6 +55,10 @@ class ProgressTest(AppTestCase):
             if time.monotonic() > end:
                 self.fail("the batch did not end; bars so far: %r" % [s[1] for s in seen])
             look = Look.of(self.app)
+            # done() may have come true while the look was taken: the window
+            # can then show what comes after, which is not one of these states.
+            if done():
+                break
             if look.without_picture() == idle.without_picture():
                 continue
             state = (tuple(look.words()), look.bar())
@@ -134,9 +138,6 @@ class ProgressTest(AppTestCase):
         app.wait_begun(1)
         self.assertEqual(dispatchers(), [], "a dispatcher window during a decode")
         seen = self.states(idle, lambda: len(app.runs()) == 3)
-        # The window may show the last file done before its run is read from the log.
-        if len(seen) == 4 and seen[-1][1] == filled(1):
-            seen.pop()
 
         self.assertEqual([bar for _, bar in seen], [filled(0), filled(1 / 3), filled(2 / 3)])
         counts = [Count(words) for words, _ in seen]
