@@ -196,8 +196,6 @@ class Quorvane:
         driver could be loaded") and never shows: when waiting, Wine is then
         ended and the start made once more."""
         exe = "Quorvane.exe" if cwd is None else os.path.join(self.dir, "Quorvane.exe")
-        # Another copy's drop window looks the same.
-        self.others = {w.id for w in desktop.windows()}
         for attempt in range(2):
             with open(self.wine_log, "ab") as log:
                 self.launched = time.monotonic()  # when wine was started, for timing
@@ -230,10 +228,11 @@ class Quorvane:
         time.sleep(0.2)
 
     def wait_main(self, timeout=60):
-        """The drop window: titled like the error box, but 119 x 119 (at 96 dpi).
+        """The drop window: titled like the error box, but 119 x 119 (at 96 dpi),
+        and this start's own (another copy's looks the same).
         A first start of Wine on a busy machine can take long."""
         return desktop.wait_window(TITLE, (self.side, self.side), timeout, "the drop window did not appear",
-                                   getattr(self, "others", ())).id
+                                   self.proc.pid).id
 
     def boxes(self, title):
         """Mapped windows with this title that are not the drop window."""

@@ -58,11 +58,14 @@ def poll(what, timeout, describe, error=TimeoutError, every=0.05):
         time.sleep(every)
 
 
-def wait_window(title, size, timeout, describe, other_than=()):
+def wait_window(title, size, timeout, describe, pid=None):
     """The mapped top-level window with this title and (width, height), once
-    there is one, but for the windows in `other_than` (ids)."""
+    there is one; with `pid`, one of that process. (Not told apart by id from
+    the windows there before: X hands a new client the ids of one that just
+    went, so a copy started again can get the very ids of the last one.)"""
     return poll(lambda: next((w for w in windows() if w.title == title and w.mapped
-                              and (w.width, w.height) == size and w.id not in other_than), None),
+                              and (w.width, w.height) == size
+                              and (pid is None or net_wm_pid(w.id) == pid)), None),
                 timeout, describe)
 
 
@@ -97,6 +100,14 @@ def net_wm_state(wid):
 def xprop(wid, *args):
     """What xprop prints of the window's properties named in `args`."""
     return _run(["xprop", "-id", str(wid)] + list(args)).stdout.decode()
+
+
+def net_wm_pid(wid):
+    """The process id Wine gives the window (_NET_WM_PID), or None."""
+    # The window may be gone by now.
+    out = _run(["xprop", "-id", str(wid), "-notype", "_NET_WM_PID"], ok=(0, 1)).stdout.decode()
+    value = out.split("=", 1)[1].strip() if "=" in out else ""
+    return int(value) if value.isdigit() else None
 
 
 def net_wm_icons(wid):
