@@ -180,9 +180,14 @@ def table(rows):
 # ---- 1. per-file gap
 
 def gaps_of(runs, count):
+    """Medians over a batch's gaps: (the gap, the tool's end until the system
+    made the next one's process, from then until that tool's start)."""
     if len(runs) != count:
         raise RuntimeError("%d runs of %d" % (len(runs), count))
-    return [b["start"] - a["end"] for a, b in zip(runs, runs[1:])]
+    pairs = list(zip(runs, runs[1:]))
+    return (median([b["start"] - a["end"] for a, b in pairs]),
+            median([b["created"] - a["end"] for a, b in pairs]),
+            median([b["start"] - b["created"] for a, b in pairs]))
 
 
 def gap_quorvane(round_, files):
@@ -196,10 +201,10 @@ def gap_quorvane(round_, files):
     return gaps_of(runs, files)
 
 
-def gap_bare(round_, files):
-    loop = Baseline("gap-b%d" % round_, "bench_launch_loop")
+def gap_bare(round_, files, threads=False):
+    loop = Baseline("gap-%s%d" % ("t" if threads else "b", round_), "bench_launch_loop")
     paths = [wine_path(loop.file("f%02d.wav" % i)) for i in range(files)]
-    loop.start("mppenc.exe", *paths)
+    loop.start(*(["--threads"] if threads else []), "mppenc.exe", *paths)
     if loop.proc.wait(30 + files * 3) != 0:
         raise RuntimeError("bench_launch_loop failed (%d)" % loop.proc.returncode)
     return gaps_of(loop.runs(), files)
@@ -207,19 +212,27 @@ def gap_bare(round_, files):
 
 def per_file_gap(seconds, files):
     print("\n1. Per-file gap: a tool run's end to the next one's start (ms), the stand-in doing no")
-    print("   work; %d files a batch; rounds for %.0f s, each one batch by Quorvane (one drop) and one"
+    print("   work; %d files a batch; rounds for %.0f s, each one batch by Quorvane (one drop), one by"
           % (files, seconds))
-    print("   by the bare launch-and-wait loop, taking turns at going first; spread of the per-round medians")
-    q, b = paired(lambda r: median(gap_quorvane(r, files)), lambda r: median(gap_bare(r, files)),
-                  seconds=seconds)
+    print("   the bare launch-and-wait loop, one by that loop going Quorvane's way (--threads), in turns;")
+    print("   spread of the per-round medians")
+    q, b, t = in_turns([lambda r: gap_quorvane(r, files), lambda r: gap_bare(r, files),
+                        lambda r: gap_bare(r, files, threads=True)], seconds=seconds)
     print("   %d rounds; Quorvane/bare per round:" % len(q))
-    pairs = ["%s/%s" % (fmt(x), fmt(y)) for x, y in zip(q, b)]
+    pairs = ["%s/%s" % (fmt(x[0]), fmt(y[0])) for x, y in zip(q, b)]
     for i in range(0, len(pairs), 10):
         print("     " + ", ".join(pairs[i:i + 10]))
-    ratios = [x / y for x, y in zip(q, b)]
-    table([("Quorvane", q), ("bare launch loop", b)])
+    rows = [("Quorvane", q), ("bare launch loop", b), ("the loop, our threads", t)]
+    table([(label, [x[0] for x in values]) for label, values in rows])
+    print("   of which (medians): the tool's end until its successor's process is made, and from then")
+    print("   until that tool's start")
+    for label, values in rows:
+        print("   %-26s %8s %8s" % (label, fmt(median([x[1] for x in values])), fmt(median([x[2] for x in values]))))
+    ratios = [x[0] / y[0] for x, y in zip(q, b)]
     ratio_row("ratio (per round)", ratios)
     print("   goal: ratio at most %.2f, shown beyond the spread: %s" % (GAP_GOAL, verdict(ratios, GAP_GOAL)))
+    ratio_row("our threads / bare", [x[0] / y[0] for x, y in zip(t, b)])
+    ratio_row("Quorvane / our threads", [x[0] / y[0] for x, y in zip(q, t)])
     return ratios
 
 
