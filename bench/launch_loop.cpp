@@ -24,6 +24,7 @@ struct TLoop {
     HANDLE Process = nullptr;
     HANDLE Job = nullptr;
     HANDLE Started = nullptr;
+    DWORD Error = 0;
 
     bool Launch()
     {
@@ -53,8 +54,10 @@ struct TLoop {
     static DWORD WINAPI LaunchOnPool(LPVOID context)
     {
         auto& self = *static_cast<TLoop*>(context);
-        if (!self.Launch())
+        if (!self.Launch()) {
             self.Process = nullptr;
+            self.Error = ::GetLastError();
+        }
         ::SetEvent(self.Started);
         return 0;
     }
@@ -62,18 +65,33 @@ struct TLoop {
     {
         ::PostThreadMessageW(static_cast<TLoop*>(context)->Owner, kEnded, 0, 0);
     }
-    // One tool run, from its start until its end is known here.
+    // Started on the pool; Process is null if it could not be.
+    void LaunchThere()
+    {
+        Error = 0;
+        ::QueueUserWorkItem(&TLoop::LaunchOnPool, this, WT_EXECUTELONGFUNCTION);
+        ::WaitForSingleObject(Started, INFINITE);
+    }
+    // One tool run, from its start until its end is known here. A start that
+    // fails is tried again, as Quorvane does (four tries, half a second apart).
     bool Run()
     {
-        if (!Threads) {
-            if (!Launch())
+        for (int tries = 1;; ++tries) {
+            if (Threads) {
+                LaunchThere();
+            } else if (!Launch()) {
+                Process = nullptr;
+                Error = ::GetLastError();
+            }
+            if (Process)
+                break;
+            if (tries == 4)
                 return false;
+            ::Sleep(500);
+        }
+        if (!Threads) {
             ::WaitForSingleObject(Process, INFINITE);
         } else {
-            ::QueueUserWorkItem(&TLoop::LaunchOnPool, this, WT_EXECUTELONGFUNCTION);
-            ::WaitForSingleObject(Started, INFINITE);
-            if (!Process)
-                return false;
             HANDLE wait = nullptr;
             if (!::RegisterWaitForSingleObject(&wait, Process, &TLoop::Ended, this, INFINITE,
                                                WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
@@ -127,7 +145,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         const std::wstring output = (dot == std::wstring::npos ? input : input.substr(0, dot)) + L".mpc";
         loop.CommandLine = L"\"" + loop.Tool + L"\"  --standard \"" + input + L"\" \"" + output + L"\"";
         if (!loop.Run())
-            return 1;
+            return loop.Error ? static_cast<int>(100 + loop.Error) : 1;
     }
     return 0;
 }
