@@ -7,10 +7,13 @@
 
 namespace {
 
-// The exe's own path, the same whichever name it was started by.
+// The exe's own path, the same whichever name it was started by. Only a
+// short name has a '~' in it; the long form costs a look at each folder.
 std::wstring ExePath()
 {
     const std::wstring path = ModulePath();
+    if (path.find(L'~') == std::wstring::npos)
+        return path;
     const std::wstring longPath =
         Filled([&](wchar_t* buffer, DWORD size) { return ::GetLongPathNameW(path.c_str(), buffer, size); });
     return longPath.empty() ? path : longPath;
