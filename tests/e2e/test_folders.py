@@ -145,6 +145,15 @@ class FoldersTest(AppTestCase):
         self.assertEqual(inputs(runs), [wine_path(song)])
         self.assertEqual(len([w for w in desktop.windows() if w.title == "Quorvane" and w.mapped
                               and (w.width, w.height) == (119, 119)]), 1)
+        # Started by its short name, it is the same copy.
+        exe = subprocess.run([WINE_RUN, "cmd", "/c", "for %I in (Quorvane.exe) do @echo %~sfI"], cwd=app.dir,
+                             env=app.env, capture_output=True, timeout=60).stdout.decode().strip()
+        self.assertIn("~", exe)
+        other = app.file("other.wav")
+        self.assertEqual(subprocess.run([WINE_RUN, exe, wine_path(other)], cwd=app.dir, env=app.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        timeout=20).returncode, 0)
+        self.assertEqual(inputs(app.wait_runs(2)), [wine_path(song), wine_path(other)])
         # Started without paths, it only brings the window forward; the first copy alone wrote settings.
         self.assertEqual(subprocess.run([WINE_RUN, os.path.join(app.dir, "Quorvane.exe")], cwd=app.dir,
                                         env=app.env, timeout=20).returncode, 0)
