@@ -7,8 +7,8 @@
 
 namespace {
 
-// The exe's own path, the same whichever name it was started by. Only a
-// short name has a '~' in it; the long form costs a look at each folder.
+// The exe's own path, the same whichever name it was started by. The short
+// names Windows makes all have a '~'; the long form costs a look at each folder.
 std::wstring ExePath()
 {
     const std::wstring path = ModulePath();
