@@ -97,15 +97,14 @@ def net_wm_state(wid):
     return _run([XDESK, "state", str(wid)]).stdout.decode().split()
 
 
-def xprop(wid, *args):
+def xprop(wid, *args, ok=(0,)):
     """What xprop prints of the window's properties named in `args`."""
-    return _run(["xprop", "-id", str(wid)] + list(args)).stdout.decode()
+    return _run(["xprop", "-id", str(wid)] + list(args), ok=ok).stdout.decode()
 
 
 def net_wm_pid(wid):
     """The process id Wine gives the window (_NET_WM_PID), or None."""
-    # The window may be gone by now.
-    out = _run(["xprop", "-id", str(wid), "-notype", "_NET_WM_PID"], ok=(0, 1)).stdout.decode()
+    out = xprop(wid, "-notype", "_NET_WM_PID", ok=(0, 1))  # the window may be gone by now
     value = out.split("=", 1)[1].strip() if "=" in out else ""
     return int(value) if value.isdigit() else None
 
