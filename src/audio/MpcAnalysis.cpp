@@ -5,6 +5,7 @@
 #include <mpc/mpcdec.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,180 @@ struct TDemuxClose {
 };
 using TDemux = std::unique_ptr<mpc_demux, TDemuxClose>;
 
+// The bytes a live analysis read, hashed by their offsets: the same bytes
+// hash the same however the reads were cut. Against a rewrite, not an adversary.
+class TStreamHash {
+public:
+    void Add(std::uint64_t offset, const unsigned char* bytes, std::size_t count)
+    {
+        // Eight chains, so that the multiplies do not wait on each other.
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t& lane = FLanes[(offset + i) & 7];
+            lane = (lane ^ bytes[i]) * 0x100000001B3ull;
+        }
+    }
+    std::uint64_t Value() const
+    {
+        std::uint64_t value = 0;
+        for (const std::uint64_t lane : FLanes)
+            value = (value ^ lane) * 0x9E3779B97F4A7C15ull;
+        return value;
+    }
+
+private:
+    std::uint64_t FLanes[8] = {0xCBF29CE484222325ull, 1, 2, 3, 4, 5, 6, 7};
+};
+
+// What one decode call may read past the demuxer's buffer: one refill.
+constexpr std::uint64_t kReadAhead = 65536;
+// The packets before the first audio one are a few dozen bytes.
+constexpr std::uint64_t kMaxHead = 4096;
+
+// The library's reader over a file being written: the header from the copy
+// taken first, the audio from the file, in order, hashed. The analysis waits
+// for bytes before each decode call, so a read here never has to.
+struct TLiveReader {
+    IGrowingSource& Source;
+    const std::string& Head;
+    std::uint64_t Position = 0;
+    std::uint64_t Next;    // the next audio byte to read
+    bool Broken = false;   // read out of order, or fewer bytes before the end
+    bool Short = false;    // a read had fewer bytes: it was the end
+    TStreamHash Hash;
+    mpc_reader Callbacks{};
+
+    TLiveReader(IGrowingSource& source, const std::string& head) : Source(source), Head(head), Next(head.size())
+    {
+        Callbacks.read = &Read;
+        Callbacks.seek = &Seek;
+        Callbacks.tell = &Tell;
+        Callbacks.get_size = &GetSize;
+        Callbacks.canseek = &CanSeek;
+        Callbacks.data = this;
+    }
+    TLiveReader(const TLiveReader&) = delete;
+    TLiveReader& operator=(const TLiveReader&) = delete;
+    static TLiveReader& Of(mpc_reader* reader) { return *static_cast<TLiveReader*>(reader->data); }
+
+    static mpc_int32_t Read(mpc_reader* reader, void* buffer, mpc_int32_t size)
+    {
+        TLiveReader& self = Of(reader);
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::size_t want = static_cast<std::size_t>(std::max(size, 0));
+        std::size_t got = 0;
+        if (self.Position < self.Head.size()) {
+            got = std::min<std::size_t>(want, self.Head.size() - self.Position);
+            std::memcpy(out, self.Head.data() + self.Position, got);
+            self.Position += got;
+            want -= got;
+        }
+        if (want > 0) {
+            // Fewer bytes than asked for were the writer's last; what comes
+            // after them (a tag, say) is not its to read.
+            if (self.Short)
+                return static_cast<mpc_int32_t>(got);
+            if (self.Position != self.Next) {
+                self.Broken = true;
+                return static_cast<mpc_int32_t>(got);
+            }
+            bool final = false;
+            const std::size_t read = self.Source.Read(self.Position, out + got, want, final);
+            self.Short = read < want;
+            self.Broken = self.Broken || (self.Short && !final);
+            self.Hash.Add(self.Position, out + got, read);
+            self.Position += read;
+            self.Next = self.Position;
+            got += read;
+        }
+        return static_cast<mpc_int32_t>(got);
+    }
+    static mpc_bool_t Seek(mpc_reader* reader, mpc_int32_t offset)
+    {
+        if (offset < 0)
+            return MPC_FALSE;
+        Of(reader).Position = static_cast<std::uint64_t>(offset);
+        return MPC_TRUE;
+    }
+    static mpc_int32_t Tell(mpc_reader* reader) { return static_cast<mpc_int32_t>(Of(reader).Position); }
+    // Only for the bit rate the library works out, which nothing here uses.
+    static mpc_int32_t GetSize(mpc_reader*) { return std::numeric_limits<mpc_int32_t>::max(); }
+    static mpc_bool_t CanSeek(mpc_reader*) { return MPC_TRUE; }
+};
+
+// A packet's key and size at `at` of what `bytes` holds; false when they are
+// not all there or are no packet's.
+bool ReadPacketHead(const unsigned char* bytes, std::size_t count, std::string& key, std::uint64_t& size,
+                    unsigned& sizeBytes)
+{
+    if (count < 3 || bytes[0] < 'A' || bytes[0] > 'Z' || bytes[1] < 'A' || bytes[1] > 'Z')
+        return false;
+    key.assign(reinterpret_cast<const char*>(bytes), 2);
+    size = 0;
+    for (std::size_t i = 2; i < count && i < 11; ++i) {
+        size = (size << 7) | (bytes[i] & 0x7F);
+        if (!(bytes[i] & 0x80)) {
+            sizeBytes = static_cast<unsigned>(i - 1);
+            return size >= 2 + sizeBytes;
+        }
+    }
+    return false;
+}
+
+// The magic and the packets before the first audio one, once written.
+bool ReadLiveHead(IGrowingSource& source, const std::atomic<bool>& stop, TLiveAnalysis& live)
+{
+    std::uint64_t pos = 4;
+    for (;;) {
+        unsigned char bytes[11];
+        source.WaitFor(pos + sizeof bytes, stop);
+        bool final = false;
+        const std::size_t got = source.Read(pos, bytes, sizeof bytes, final);
+        std::string key;
+        std::uint64_t size = 0;
+        unsigned sizeBytes = 0;
+        if (stop.load() || !ReadPacketHead(bytes, got, key, size, sizeBytes))
+            return false;
+        if (key == "AP")
+            break;
+        if (key == "SO") {
+            live.SeekOffsetAt = pos + 2 + sizeBytes;
+            live.SeekOffsetSize = size - 2 - sizeBytes;
+        }
+        pos += size;
+        if (pos > kMaxHead)
+            return false;
+    }
+    live.Head.resize(pos);
+    bool final = false;
+    return source.Read(0, live.Head.data(), live.Head.size(), final) == live.Head.size() &&
+           live.Head.compare(0, 4, "MPCK") == 0;
+}
+
+// Whether the finished file holds what the live analysis read.
+bool LiveHolds(IByteSource& source, const TLiveAnalysis& live)
+{
+    if (!live.Analysis.Done() || live.Head.empty() || source.Size() < live.End)
+        return false;
+    std::string head(live.Head.size(), '\0');
+    if (!source.ReadAt(0, head.data(), head.size()))
+        return false;
+    std::string then = live.Head;
+    head.replace(live.SeekOffsetAt, live.SeekOffsetSize, live.SeekOffsetSize, '\0');
+    then.replace(live.SeekOffsetAt, live.SeekOffsetSize, live.SeekOffsetSize, '\0');
+    if (head != then)
+        return false;
+    TStreamHash hash;
+    std::vector<unsigned char> chunk(kReadAhead);
+    for (std::uint64_t at = head.size(); at < live.End;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), live.End - at));
+        if (!source.ReadAt(at, chunk.data(), count))
+            return false;
+        hash.Add(at, chunk.data(), count);
+        at += count;
+    }
+    return hash.Value() == live.Hash;
+}
+
 TMpcAnalysis Refused(std::string why)
 {
     TMpcAnalysis result;
@@ -90,13 +265,40 @@ TMpcAnalysis Stopped()
     return result;
 }
 
-} // namespace
-
-TMpcAnalysis AnalyseMpc(IByteSource& source, const std::atomic<bool>& stop)
+// From where the demuxer stands to the stream's end, a frame per analysis
+// call; `ahead` before each frame.
+template <typename TAhead>
+TMpcAnalysis Decode(mpc_demux* demux, const mpc_streaminfo& si, const std::atomic<bool>& stop, TAhead ahead)
 {
-    if (stop.load())
-        return Stopped();
-    const TMpcInfo info = ReadMpc(source);
+    std::shared_lock tables(DecoderTables(), std::defer_lock);
+    TGainAnalysis analysis(si.sample_freq);
+    std::vector<MPC_SAMPLE_FORMAT> samples(MPC_DECODER_BUFFER_LENGTH);
+    std::uint64_t decoded = 0;
+    for (;;) {
+        if (stop.load())
+            return Stopped();
+        ahead();
+        mpc_frame_info frame{};
+        frame.buffer = samples.data();
+        tables.lock();
+        const mpc_status status = mpc_demux_decode(demux, &frame);
+        tables.unlock();
+        if (status != MPC_STATUS_OK)
+            return Refused("damaged: the decoder failed after " + std::to_string(decoded) + " samples");
+        if (frame.bits == -1)
+            break;
+        analysis.Add(samples.data(), frame.samples, si.channels);
+        decoded += frame.samples;
+    }
+    TMpcAnalysis result;
+    result.Loudness = analysis.Result();
+    return result;
+}
+
+// AnalyseMpc's, once the header is read.
+TMpcAnalysis AnalyseStream(IByteSource& source, const TMpcInfo& info, const std::atomic<bool>& stop,
+                           const TLiveAnalysis* live)
+{
     if (info.StreamVersion == 7)
         return Refused("SV7: only an SV8 stream has a gain packet");
     if (info.StreamVersion != 8)
@@ -135,25 +337,61 @@ TMpcAnalysis AnalyseMpc(IByteSource& source, const std::atomic<bool>& stop)
     if (seek != MPC_STATUS_OK)
         return Refused("the decoder cannot find its first frame");
 
-    TGainAnalysis analysis(si.sample_freq);
-    std::vector<MPC_SAMPLE_FORMAT> samples(MPC_DECODER_BUFFER_LENGTH);
-    std::uint64_t decoded = 0;
-    for (;;) {
-        if (stop.load())
-            return Stopped();
-        mpc_frame_info frame{};
-        frame.buffer = samples.data();
-        tables.lock();
-        const mpc_status status = mpc_demux_decode(demux.get(), &frame);
-        tables.unlock();
-        if (status != MPC_STATUS_OK)
-            return Refused("damaged: the decoder failed after " + std::to_string(decoded) + " samples");
-        if (frame.bits == -1)
-            break;
-        analysis.Add(samples.data(), frame.samples, si.channels);
-        decoded += frame.samples;
+    if (live && LiveHolds(source, *live)) {
+        TMpcAnalysis result = live->Analysis;
+        result.Live = true;
+        return result;
     }
-    TMpcAnalysis result;
-    result.Loudness = analysis.Result();
+    return Decode(demux.get(), si, stop, [] {});
+}
+
+} // namespace
+
+TMpcAnalysis AnalyseMpc(IByteSource& source, const std::atomic<bool>& stop, const TLiveAnalysis* live)
+{
+    if (stop.load())
+        return Stopped();
+    const TMpcInfo info = ReadMpc(source);
+    TMpcAnalysis result = AnalyseStream(source, info, stop, live);
+    result.SampleRate = info.SampleRate;
     return result;
+}
+
+TLiveAnalysis AnalyseGrowingMpc(IGrowingSource& source, const std::atomic<bool>& stop)
+{
+    TLiveAnalysis live;
+    live.Analysis = Refused("it could not be followed as it was written");
+    if (!ReadLiveHead(source, stop, live)) {
+        live.Analysis.Stopped = stop.load();
+        return live;
+    }
+    TLiveReader reader(source, live.Head);
+    source.WaitFor(live.Head.size() + kReadAhead, stop);
+    TDemux demux;
+    {
+        std::unique_lock tables(DecoderTables());
+        demux.reset(mpc_demux_init(&reader.Callbacks));
+    }
+    if (!demux || reader.Broken)
+        return live;
+    mpc_streaminfo si;
+    mpc_demux_get_info(demux.get(), &si);
+    // Anything else the finished file's own analysis refuses.
+    if (si.stream_version != 8 || !TGainAnalysis::TakesRate(si.sample_freq) || (si.channels != 1 && si.channels != 2))
+        return live;
+    mpc_status seek;
+    {
+        std::shared_lock tables(DecoderTables());
+        seek = mpc_demux_seek_sample(demux.get(), 0);
+    }
+    if (seek != MPC_STATUS_OK)
+        return live;
+    TMpcAnalysis analysis =
+        Decode(demux.get(), si, stop, [&] { source.WaitFor(reader.Next + kReadAhead, stop); });
+    if (reader.Broken)
+        return live;
+    live.Analysis = std::move(analysis);
+    live.End = reader.Next;
+    live.Hash = reader.Hash.Value();
+    return live;
 }

@@ -86,6 +86,7 @@ struct TBatch::TAlbum {
         TLedgerEntry Entry;  // what the ledger records of it, once gained
         std::optional<TLoudness> Loudness; // its output's, once analysed
         std::string Refusal;               // why its output gets no gain
+        std::uint32_t Rate = 0;            // its output's, when the analysis read it
     };
     std::vector<TMember> Members;
     int Converted = 0; // members that ran: an album of skipped files alone is left as it is
@@ -898,7 +899,7 @@ std::string TBatch::Plan(TRun& run, const TDropFile& file)
         run.Steps.push_back(std::make_unique<TDecodeStep>(helper));
     if (convert || !helper.empty())
         run.Steps.push_back(std::make_unique<TPrepareStep>());
-    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, FTool->Encoding));
+    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, FTool->Encoding, run.Album != nullptr));
     run.Steps.push_back(std::make_unique<TCheckStep>());
     // An album's sources go once its gain is written.
     if (run.Album)
@@ -958,7 +959,7 @@ std::string TBatch::PlanTrack(TRun& run, const TDropFile& file, const std::strin
         run.Steps.push_back(std::make_unique<TDecodeStep>(*helper, i));
     }
     run.Steps.push_back(std::make_unique<TPrepareStep>());
-    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, FTool->Encoding));
+    run.Steps.push_back(std::make_unique<TToolStep>(FProgram, FTool->Encoding, run.Album != nullptr));
     run.Steps.push_back(std::make_unique<TCheckStep>());
     if (run.Album)
         run.Steps.push_back(std::make_unique<TAnalyseStep>());
@@ -1016,6 +1017,7 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
             member.Entry = owned->Entry; // recorded once gained
             member.Loudness = std::move(run.Loudness);
             member.Refusal = run.GainRefusal;
+            member.Rate = run.GainRate;
             album->Members.push_back(std::move(member));
             ++album->Converted;
         }
@@ -1118,8 +1120,11 @@ void TBatch::AlbumMade(TAlbum& album)
         album.Folder = ExtractFilePath(album.Members.front().Output);
         std::vector<TMpcInfo> outputs;
         for (const auto& member : album.Members) {
-            const auto source = FSystem.OpenRead(member.Output);
+            // Read again only where the analysis did not: each is a few dozen reads.
+            const auto source = member.Rate ? nullptr : FSystem.OpenRead(member.Output);
             outputs.push_back(source ? ReadMpc(*source) : TMpcInfo{});
+            if (member.Rate)
+                outputs.back().SampleRate = member.Rate;
         }
         if (CancelRequested || album.Converted == 0) {
             // No gain after Cancel, nor for outputs made before: they stay as they are.
@@ -1338,7 +1343,7 @@ void TBatch::ToolMessage(TProcessId process, const std::string& text)
         return;
     TRun& run = **it;
     const int percent = run.State.Percent;
-    run.Current()->Message(run.State, text);
+    run.Current()->Message(run.State, *this, text);
     if (run.State.Percent != percent)
         Report();
     // Whatever it sent, the encoder has found its window: the next one may start.

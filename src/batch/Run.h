@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TLiveGain;
+
 // One file's run, as its steps see it: what it converts, the names it
 // works with, and how it is going.
 struct TRunState {
@@ -36,6 +38,8 @@ struct TRunState {
     // With ReplayGain: its output's loudness once analysed, or why it has none.
     std::optional<TLoudness> Loudness;
     std::string GainRefusal;
+    std::uint32_t GainRate = 0; // its output's, as the analysis read it
+    std::shared_ptr<TLiveGain> LiveGain; // its output analysed as the encoder wrote it
 };
 
 // What a step may use of the batch.
@@ -76,7 +80,7 @@ public:
     // fails, with a reason.
     virtual bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) = 0;
     // A report of its program's.
-    virtual void Message(TRunState&, const std::string&) {}
+    virtual void Message(TRunState&, IStepHost&, const std::string&) {}
     // While it runs: whether it follows its progress by looking (Poll, now
     // and then), rather than by its program's reports.
     virtual bool Polls() const { return false; }

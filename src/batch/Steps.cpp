@@ -3,6 +3,7 @@
 #include "EncoderMessage.h"
 #include "OutputCheck.h"
 #include "ToolCommand.h"
+#include "Trace.h"
 #include "audio/EncoderFormat.h"
 #include "formats/Tags.h"
 #include "formats/Wav.h"
@@ -241,21 +242,41 @@ TStepStart TToolStep::Start(TRunState& run, IStepHost& host)
     return {process, 0, !process};
 }
 
+TToolStep::~TToolStep() { EndFollowing(); }
+
+void TToolStep::FollowOutput(TRunState& run, IStepHost& host)
+{
+    if (FAnalyse && !FLive) {
+        FLive = StartLiveGain(host.System(), run.Plan.ToolOutput);
+        run.LiveGain = FLive;
+    }
+}
+
+// Whatever is left of the output is read at once, and no more is waited for.
+void TToolStep::EndFollowing()
+{
+    if (FLive)
+        FLive->WriterEnded();
+}
+
 bool TToolStep::Ended(TRunState& run, IStepHost&, const TExitResult& exit)
 {
+    EndFollowing();
     run.Reason = ExitReason("the tool", exit);
     if (run.Reason.empty() && FEncoder)
         run.Percent = 100; // what is left is quick work beside the next run
     return run.Reason.empty();
 }
 
-void TToolStep::Message(TRunState& run, const std::string& text)
+void TToolStep::Message(TRunState& run, IStepHost& host, const std::string& text)
 {
     if (!FReports)
         return;
     const auto message = ParseEncoderMessage(text);
     if (!message)
         return;
+    if (message->Kind == TEncoderMessage::TKind::Stat)
+        FollowOutput(run, host);
     if (message->Kind == TEncoderMessage::TKind::Start) {
         // A second encoder found this window: neither one's figures can be told apart.
         FMixed = FStarted;
@@ -270,8 +291,10 @@ void TToolStep::Message(TRunState& run, const std::string& text)
 
 void TToolStep::Poll(TRunState& run, IStepHost& host)
 {
-    if (const auto written = host.System().OpenRead(run.Plan.ToolOutput))
+    if (const auto written = host.System().OpenRead(run.Plan.ToolOutput)) {
+        FollowOutput(run, host);
         run.Percent = static_cast<int>(FProgress.Advance(*written) * 100);
+    }
 }
 
 // ---- check and tag
@@ -336,26 +359,30 @@ bool TCheckStep::Ended(TRunState& run, IStepHost& host, const TExitResult&)
 
 // ---- analyse
 
-TAnalysisWork StartAnalysis(IBatchSystem& system, const std::string& output)
+TAnalysisWork StartAnalysis(IBatchSystem& system, const std::string& output, std::shared_ptr<TLiveGain> live)
 {
     auto result = std::make_shared<TMpcAnalysis>();
     result->Refusal = "its output could not be read";
-    const TWorkId id = system.StartWork([&system, result, output](const std::atomic<bool>& stop) {
+    const TWorkId id = system.StartWork([&system, result, output, live](const std::atomic<bool>& stop) {
+        // Its encoder has ended: the live analysis is a buffer from its end.
+        const TLiveAnalysis* taken = live ? live->WaitDone(stop) : nullptr;
         if (const auto source = system.OpenRead(output))
-            *result = AnalyseMpc(*source, stop);
+            *result = AnalyseMpc(*source, stop, taken);
     });
     return {id, std::move(result)};
 }
 
 TStepStart TAnalyseStep::Start(TRunState& run, IStepHost& host)
 {
-    TAnalysisWork work = StartAnalysis(host.System(), run.Plan.Output);
+    TAnalysisWork work = StartAnalysis(host.System(), run.Plan.Output, run.LiveGain);
     FResult = std::move(work.Result);
     return {0, work.Id};
 }
 
 bool TAnalyseStep::Ended(TRunState& run, IStepHost&, const TExitResult&)
 {
+    QV_TRACE("run %d: analysed%s", run.Number, FResult->Live ? " while written" : "");
+    run.GainRate = FResult->SampleRate;
     if (FResult->Done())
         run.Loudness = std::move(FResult->Loudness);
     else

@@ -1,4 +1,5 @@
 #pragma once
+#include "LiveGain.h"
 #include "Run.h"
 #include "audio/MpcAnalysis.h"
 #include "audio/Prepare.h"
@@ -77,21 +78,34 @@ private:
 // encoder's progress comes from its reports, or, when it is not to report
 // (runs at once: each would wait for the one before to find its window),
 // from the audio packets of the stream it writes.
+// With `analyse` (its album gets gain), its output is analysed as it is
+// written, from when it is first seen: by a report, or by a look at it.
 class TToolStep final : public IStep {
 public:
-    TToolStep(std::string program, bool encoder) : FProgram(std::move(program)), FEncoder(encoder) {}
+    TToolStep(std::string program, bool encoder, bool analyse = false)
+        : FProgram(std::move(program)), FEncoder(encoder), FAnalyse(analyse)
+    {
+    }
+    ~TToolStep() override;
+    TToolStep(const TToolStep&) = delete;
+    TToolStep& operator=(const TToolStep&) = delete;
     const char* Name() const override { return "tool"; }
     bool NeedsDispatcher(const IStepHost& host) const override { return FEncoder && host.ToolReports(); }
     TStepStart Start(TRunState& run, IStepHost& host) override;
     bool Ended(TRunState& run, IStepHost& host, const TExitResult& exit) override;
-    void Message(TRunState& run, const std::string& text) override;
+    void Message(TRunState& run, IStepHost& host, const std::string& text) override;
     bool Polls() const override { return FEncoder && !FReports; }
     void Poll(TRunState& run, IStepHost& host) override;
     std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
 
 private:
+    void FollowOutput(TRunState& run, IStepHost& host);
+    void EndFollowing();
+
     std::string FProgram;
     bool FEncoder;
+    bool FAnalyse;
+    std::shared_ptr<TLiveGain> FLive;
     bool FReports = false; // it was started to report
     bool FStarted = false; // its encoder has said so
     bool FMixed = false;   // reports of two encoders came to its window
@@ -125,7 +139,9 @@ struct TAnalysisWork {
     TWorkId Id = 0;
     std::shared_ptr<TMpcAnalysis> Result;
 };
-TAnalysisWork StartAnalysis(IBatchSystem& system, const std::string& output);
+// With `live`, its figures once it is done, where the finished file holds them.
+TAnalysisWork StartAnalysis(IBatchSystem& system, const std::string& output,
+                            std::shared_ptr<TLiveGain> live = nullptr);
 
 // On the pool: the placed output decoded and its loudness measured, for its
 // album's gain. It fails no run: an output it cannot take gets no gain.

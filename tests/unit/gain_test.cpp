@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -227,6 +229,127 @@ TEST(MpcGain, StopFlag)
     EXPECT_TRUE(analysis.Stopped);
     EXPECT_TRUE(analysis.Refusal.empty());
     EXPECT_EQ(analysis.Loudness.WindowCount(), 0u);
+}
+
+namespace {
+
+// An MPC as its encoder writes it: the seek table's offset still zero, the
+// bytes let out a step at a time when the analysis waits. A stingy writer
+// lets out one step whatever was waited for.
+class TGrowing final : public IGrowingSource {
+public:
+    TGrowing(std::string bytes, std::size_t step, bool stingy = false)
+        : FBytes(std::move(bytes)), FStep(step), FStingy(stingy)
+    {
+    }
+    std::size_t Read(std::uint64_t offset, void* buffer, std::size_t count, bool& final) override
+    {
+        final = FShown == FBytes.size();
+        if (offset >= FShown)
+            return 0;
+        const std::size_t n = std::min<std::size_t>(count, FShown - offset);
+        std::memcpy(buffer, FBytes.data() + offset, n);
+        return n;
+    }
+    void WaitFor(std::uint64_t size, const std::atomic<bool>&) override
+    {
+        do
+            FShown = std::min(FBytes.size(), FShown + FStep);
+        while (!FStingy && FShown < size && FShown < FBytes.size());
+    }
+
+private:
+    std::string FBytes;
+    std::size_t FStep;
+    bool FStingy;
+    std::size_t FShown = 0;
+};
+
+// The file before its encoder wrote the seek table's offset.
+std::string WhileWritten(std::string bytes)
+{
+    const std::size_t so = bytes.find("SO", 4);
+    const std::size_t size = static_cast<unsigned char>(bytes.at(so + 2));
+    if (so == std::string::npos || so > 200 || size < 4)
+        throw std::runtime_error("no seek table offset");
+    bytes.replace(so + 3, size - 3, size - 3, '\0');
+    return bytes;
+}
+
+TLiveAnalysis Followed(const std::string& bytes, std::size_t step, bool stingy = false)
+{
+    const std::atomic<bool> stop{false};
+    TGrowing growing(WhileWritten(bytes), step, stingy);
+    return AnalyseGrowingMpc(growing, stop);
+}
+
+TMpcAnalysis AnalysedAfter(const std::string& bytes, const TLiveAnalysis& live)
+{
+    const std::atomic<bool> stop{false};
+    TMemorySource source(bytes);
+    return AnalyseMpc(source, stop, &live);
+}
+
+} // namespace
+
+// Taken as the file is written, the figures are the finished file's own,
+// whatever the steps it grew by; the finished file takes them.
+TEST(MpcGain, TakenWhileWritten)
+{
+    for (const char* name : {"music44", "pink48", "mono44", "music32", "tone44"}) {
+        const std::string bytes = Fixture(std::string(name) + ".mpc");
+        const TMpcAnalysis alone = Analysed(bytes);
+        ASSERT_TRUE(alone.Done()) << name;
+        for (const std::size_t step : {std::size_t{4096}, std::size_t{1}, bytes.size()}) {
+            SCOPED_TRACE(std::string(name) + ", steps of " + std::to_string(step));
+            const TLiveAnalysis live = Followed(bytes, step);
+            ASSERT_TRUE(live.Analysis.Done()) << live.Analysis.Refusal;
+            EXPECT_TRUE(live.Analysis.Loudness.Windows == alone.Loudness.Windows);
+            EXPECT_EQ(live.Analysis.Loudness.Peak, alone.Loudness.Peak);
+            const TMpcAnalysis after = AnalysedAfter(bytes, live);
+            EXPECT_TRUE(after.Live);
+            EXPECT_TRUE(after.Loudness.Windows == alone.Loudness.Windows);
+        }
+    }
+}
+
+// The finished file decoded again wherever it is not what was read: its
+// header rewritten (the encoder does, when its source ran short), its audio
+// other than what was read, or a read that came short before the end.
+TEST(MpcGain, WrittenOtherwiseIsDecodedAgain)
+{
+    const std::string music = Fixture("music44.mpc");
+    const TMpcAnalysis alone = Analysed(music);
+    ASSERT_TRUE(alone.Done());
+    TLiveAnalysis live = Followed(music, 4096);
+    ASSERT_TRUE(live.Analysis.Done());
+    // What was read, with other figures, so that taking them shows.
+    live.Analysis.Loudness.Windows.assign(live.Analysis.Loudness.Windows.size(), 0);
+    ASSERT_TRUE(AnalysedAfter(music, live).Live);
+
+    std::string header = music;
+    header[5] ^= 1; // in the stream header packet's CRC
+    std::string audio = music;
+    audio[music.size() / 2] ^= 1;
+    std::string tagged = music + "APETAGEX"; // after the stream: what was read is still there
+    for (const auto& [what, bytes, taken] : {std::tuple{"header", header, false}, std::tuple{"audio", audio, false},
+                                             std::tuple{"tag after it", tagged, true}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(AnalysedAfter(bytes, live).Live, taken);
+    }
+    const TMpcAnalysis again = AnalysedAfter(audio, live);
+    EXPECT_FALSE(again.Live);
+    EXPECT_FALSE(again.Done() && again.Loudness.Windows == live.Analysis.Loudness.Windows);
+
+    const TLiveAnalysis shortRead = Followed(music, 4096, true);
+    EXPECT_FALSE(shortRead.Analysis.Done());
+    const TMpcAnalysis decoded = AnalysedAfter(music, shortRead);
+    EXPECT_FALSE(decoded.Live);
+    EXPECT_TRUE(decoded.Loudness.Windows == alone.Loudness.Windows);
+    // Not being written as an MPC at all.
+    const std::atomic<bool> stop{false};
+    TGrowing wav("RIFF" + std::string(64, '\0'), 16);
+    EXPECT_FALSE(AnalyseGrowingMpc(wav, stop).Analysis.Done());
 }
 
 TEST(GainAnalysis, WindowsOf50Ms)

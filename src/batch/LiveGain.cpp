@@ -1,0 +1,116 @@
+#include "LiveGain.h"
+#include "Trace.h"
+
+#include <algorithm>
+
+namespace {
+
+// How often a file being written is looked at again while it has not grown
+// enough; the encoder's end is told at once.
+constexpr unsigned kLookMs = 100;
+
+// The encoder's output through the system's reads. A handle knows the size
+// its file had when it was opened, so the file is opened again to see more.
+class TGrowingOutput final : public IGrowingSource {
+public:
+    TGrowingOutput(IBatchSystem& system, std::string path, TLiveGain& live)
+        : FSystem(system), FPath(std::move(path)), FLive(live)
+    {
+    }
+
+    std::size_t Read(std::uint64_t offset, void* buffer, std::size_t count, bool& final) override
+    {
+        if (!FFile || FFile->Size() < offset + count)
+            Look();
+        final = FLastLook;
+        if (!FFile || offset >= FFile->Size())
+            return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, FFile->Size() - offset));
+        return FFile->ReadAt(offset, buffer, n) ? n : 0;
+    }
+
+    void WaitFor(std::uint64_t size, const std::atomic<bool>& stop) override
+    {
+        for (;;) {
+            if (!FFile || FFile->Size() < size)
+                Look();
+            if ((FFile && FFile->Size() >= size) || FLastLook || stop.load())
+                return;
+            FLive.WaitForWriter(kLookMs);
+        }
+    }
+
+private:
+    // The file opened again, unless it was last opened after the writer
+    // ended: that size is the writer's last, so it is not looked at again.
+    void Look()
+    {
+        if (FLastLook)
+            return;
+        const bool ended = FLive.HasWriterEnded(); // taken before the size
+        if (auto file = FSystem.OpenRead(FPath))
+            FFile = std::move(file);
+        FLastLook = ended;
+    }
+
+    IBatchSystem& FSystem;
+    std::string FPath;
+    TLiveGain& FLive;
+    std::unique_ptr<IByteSource> FFile;
+    bool FLastLook = false;
+};
+
+} // namespace
+
+void TLiveGain::WriterEnded()
+{
+    {
+        std::lock_guard lock(FLock);
+        FWriterEnded = true;
+    }
+    FChanged.notify_all();
+}
+
+bool TLiveGain::HasWriterEnded()
+{
+    std::lock_guard lock(FLock);
+    return FWriterEnded;
+}
+
+void TLiveGain::WaitForWriter(unsigned ms)
+{
+    std::unique_lock lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FWriterEnded; });
+}
+
+void TLiveGain::Finish(TLiveAnalysis result)
+{
+    {
+        std::lock_guard lock(FLock);
+        FResult = std::move(result);
+        FDone = true;
+    }
+    FChanged.notify_all();
+}
+
+const TLiveAnalysis* TLiveGain::WaitDone(const std::atomic<bool>& stop)
+{
+    std::unique_lock lock(FLock);
+    // The stop flag comes with no notice: it is looked at now and then.
+    while (!FDone && !stop.load())
+        FChanged.wait_for(lock, std::chrono::milliseconds(kLookMs));
+    return FDone ? &FResult : nullptr;
+}
+
+std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, const std::string& output)
+{
+    auto live = std::make_shared<TLiveGain>();
+    system.StartWork([&system, live, output](const std::atomic<bool>& stop) {
+        TGrowingOutput source(system, output, *live);
+        QV_TRACE("live %s: starts", output.c_str());
+        TLiveAnalysis result = AnalyseGrowingMpc(source, stop);
+        QV_TRACE("live %s: ends %s", output.c_str(), result.Analysis.Refusal.c_str());
+        live->Finish(std::move(result));
+    });
+    return live;
+}

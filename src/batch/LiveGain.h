@@ -1,0 +1,34 @@
+#pragma once
+#include "BatchSystem.h"
+#include "audio/MpcAnalysis.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// An encoder's output analysed on the pool while the encoder writes it, for
+// its album's gain: the analysis keeps a buffer behind the encoder, so its
+// figures are there a moment after the encoder ends, not a decode later.
+class TLiveGain {
+public:
+    // Once the encoder has ended, or will not start: on the window's thread.
+    void WriterEnded();
+    bool HasWriterEnded();
+    // On the pool: until the writer ends or `ms` have passed.
+    void WaitForWriter(unsigned ms);
+    void Finish(TLiveAnalysis result);
+    // Until the analysis is done (null when `stop` came first).
+    const TLiveAnalysis* WaitDone(const std::atomic<bool>& stop);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FWriterEnded = false;
+    bool FDone = false;
+    TLiveAnalysis FResult;
+};
+
+// Follows `output`, which the encoder is about to write.
+std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, const std::string& output);
