@@ -177,7 +177,7 @@ struct TLiveReader {
     static mpc_bool_t CanSeek(mpc_reader*) { return MPC_TRUE; }
 };
 
-// A packet's key and size at `at` of what `bytes` holds; false when they are
+// The key and size of the packet that `bytes` begin; false when they are
 // not all there or are no packet's.
 bool ReadPacketHead(const unsigned char* bytes, std::size_t count, std::string& key, std::uint64_t& size,
                     unsigned& sizeBytes)

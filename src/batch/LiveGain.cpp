@@ -2,6 +2,7 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
