@@ -27,8 +27,10 @@ LIBS="libtag.a libsoxr.a libsqlite3.a libmpcdec.a"
 # Shrink it (for size, not speed: the ledger writes a row a file), leave out
 # what an embedded database never uses (none of these touches the parser, so
 # the amalgamation takes them as it is), and change no SQL result: the native
-# build tests against Debian's own libsqlite3.
-SQLITE_OPTIONS="-Os -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_MEMSTATUS=0
+# build tests against Debian's own libsqlite3. Its reads and writes go by the
+# file pointer, not by an OVERLAPPED: under Wine each of those is a round
+# trip to its server, beside the next tool's start.
+SQLITE_OPTIONS="-Os -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_WIN32_NO_OVERLAPPED
     -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE
     -DSQLITE_OMIT_DECLTYPE -DSQLITE_OMIT_JSON -DSQLITE_OMIT_PROGRESS_CALLBACK -DSQLITE_OMIT_UTF16
     -DSQLITE_OMIT_TRACE -DSQLITE_OMIT_COMPLETE -DSQLITE_OMIT_GET_TABLE -DSQLITE_OMIT_AUTHORIZATION

@@ -290,6 +290,7 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
         }
         if (self && message == WM_TIMER && wParam == kWakeTimer) {
             ::KillTimer(window, kWakeTimer);
+            self->FWakeTimerDue = 0;
             if (self->FEvents)
                 self->FEvents->Wake();
             return 0;
@@ -786,6 +787,11 @@ void TWinBatchSystem::RotateLog(const std::string& path)
 
 void TWinBatchSystem::WakeAt(std::uint64_t time)
 {
+    // The batch asks again at every turn; setting a timer is a round trip to
+    // Wine's server, beside the next tool's start.
+    if (time == FWakeTimerDue)
+        return;
+    FWakeTimerDue = time;
     const std::uint64_t now = Now();
     const UINT delay = time > now ? static_cast<UINT>(std::min<std::uint64_t>(time - now, 0x7FFFFFFF)) : 0;
     ::SetTimer(Window(), kWakeTimer, std::max<UINT>(delay, USER_TIMER_MINIMUM), nullptr);

@@ -139,6 +139,7 @@ private:
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;
     bool FDispatcherHeld = false;
+    std::uint64_t FWakeTimerDue = 0; // the time the wake timer is set for; 0: none
     // The log, open for appending while its path stays the same.
     std::string FLogPath;
     TOwnedHandle FLog;

@@ -8,6 +8,29 @@
 
 namespace {
 
+// Reads or writes at an offset, placed by the file pointer: each handle here
+// is used by one thread. Not by an OVERLAPPED: under Wine every transfer with
+// one is a round trip to its server, to queue a completion no one waits for.
+bool TransferAt(HANDLE file, std::uint64_t offset, void* buffer, std::size_t count, bool write)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+        return false;
+    auto* bytes = static_cast<char*>(buffer);
+    while (count > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        DWORD done = 0;
+        const BOOL ok = write ? ::WriteFile(file, bytes, chunk, &done, nullptr)
+                              : ::ReadFile(file, bytes, chunk, &done, nullptr);
+        if (!ok || done == 0)
+            return false;
+        bytes += done;
+        count -= done;
+    }
+    return true;
+}
+
 // A file read a few bytes at a time, at the offsets asked for.
 class TFileSource final : public IByteSource {
 public:
@@ -21,20 +44,7 @@ public:
     {
         if (offset > FSize || count > FSize - offset)
             return false;
-        auto* bytes = static_cast<char*>(buffer);
-        while (count > 0) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(offset);
-            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-            DWORD read = 0;
-            if (!::ReadFile(FFile.Get(), bytes, chunk, &read, &at) || read == 0)
-                return false;
-            bytes += read;
-            offset += read;
-            count -= read;
-        }
-        return true;
+        return TransferAt(FFile.Get(), offset, buffer, count, false);
     }
 
 private:
@@ -55,11 +65,11 @@ public:
     {
         if (offset > FSize || count > FSize - offset)
             return false;
-        return Transfer(offset, buffer, count, false);
+        return TransferAt(FFile.Get(), offset, buffer, count, false);
     }
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) override
     {
-        if (!Transfer(offset, const_cast<void*>(data), count, true))
+        if (!TransferAt(FFile.Get(), offset, const_cast<void*>(data), count, true))
             return false;
         FSize = std::max(FSize, offset + count);
         return true;
@@ -75,26 +85,6 @@ public:
     }
 
 private:
-    bool Transfer(std::uint64_t offset, void* buffer, std::size_t count, bool write)
-    {
-        auto* bytes = static_cast<char*>(buffer);
-        while (count > 0) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(offset);
-            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-            DWORD done = 0;
-            const BOOL ok = write ? ::WriteFile(FFile.Get(), bytes, chunk, &done, &at)
-                                  : ::ReadFile(FFile.Get(), bytes, chunk, &done, &at);
-            if (!ok || done == 0)
-                return false;
-            bytes += done;
-            offset += done;
-            count -= done;
-        }
-        return true;
-    }
-
     TOwnedHandle FFile;
     std::uint64_t FSize = 0;
 };
