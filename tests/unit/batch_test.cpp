@@ -1367,6 +1367,30 @@ TEST_F(BatchTest, ReplayGainIsWrittenOverEachAlbumOnceItsFilesAreDoneAndItsSourc
     EXPECT_EQ(Fake.Files["C:\\m\\e.mpc"], GainFixture("music44.mpc"));
 }
 
+// Runs at once: an output seen while its encoder writes it is followed, and
+// gets the gain any other would.
+TEST_F(BatchTest, AnOutputFollowedWhileWrittenIsGainedAsAnyOther)
+{
+    Options.ReplayGain = true;
+    Options.Parallel = true;
+    Fake.Slots = 3;
+    RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}, {"C:\\m\\d.wav", "album3"}});
+    DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
+    ASSERT_EQ(Fake.Running.size(), 3u);
+    Fake.Write("C:\\m\\a.mpc", GainFixture("album1.mpc").substr(0, 4096)); // a's encoder has begun
+    const std::size_t work = Fake.Work.size();
+    Fake.Advance(TBatch::kProgressMs);
+    EXPECT_EQ(Fake.Work.size(), work + 1) << "a is followed, the others not yet";
+    // Its writer's end comes before the follower runs: this fake's work has no thread of its own.
+    while (!Fake.Running.empty())
+        Fake.End();
+    Fake.Drain();
+    ExpectGainedAs(Fake.Files["C:\\m\\a.mpc"], "album1");
+    ExpectGainedAs(Fake.Files["C:\\m\\b.mpc"], "album2");
+    ExpectGainedAs(Fake.Files["C:\\m\\d.mpc"], "album3");
+    EXPECT_TRUE(Fake.Reports.empty());
+}
+
 TEST_F(BatchTest, AnAlbumGetsNoGainWhenItsOutputsDoNotSuitIt)
 {
     Options.ReplayGain = true;
