@@ -29,26 +29,43 @@ std::shared_mutex& DecoderTables()
     return tables;
 }
 
-// The library's reader over a byte source; its offsets are 32-bit.
-struct TReader {
-    IByteSource& Source;
-    std::int64_t Size;
+// The library's reader callbacks, over `T`'s Read and GetSize; its offsets
+// are 32-bit. The callbacks find the object through `data`: it never moves.
+template <typename T>
+struct TLibraryReader {
     std::int64_t Position = 0;
     mpc_reader Callbacks{};
 
-    TReader(IByteSource& source, std::int64_t size) : Source(source), Size(size)
+    TLibraryReader()
     {
-        // The callbacks find this object through `data`: it never moves.
-        Callbacks.read = &Read;
+        Callbacks.read = &T::Read;
         Callbacks.seek = &Seek;
         Callbacks.tell = &Tell;
-        Callbacks.get_size = &GetSize;
+        Callbacks.get_size = &T::GetSize;
         Callbacks.canseek = &CanSeek;
         Callbacks.data = this;
     }
-    TReader(const TReader&) = delete;
-    TReader& operator=(const TReader&) = delete;
-    static TReader& Of(mpc_reader* reader) { return *static_cast<TReader*>(reader->data); }
+    TLibraryReader(const TLibraryReader&) = delete;
+    TLibraryReader& operator=(const TLibraryReader&) = delete;
+    static T& Of(mpc_reader* reader) { return static_cast<T&>(*static_cast<TLibraryReader*>(reader->data)); }
+
+    static mpc_bool_t Seek(mpc_reader* reader, mpc_int32_t offset)
+    {
+        if (offset < 0)
+            return MPC_FALSE;
+        Of(reader).Position = offset;
+        return MPC_TRUE;
+    }
+    static mpc_int32_t Tell(mpc_reader* reader) { return static_cast<mpc_int32_t>(Of(reader).Position); }
+    static mpc_bool_t CanSeek(mpc_reader*) { return MPC_TRUE; }
+};
+
+// The library's reader over a byte source.
+struct TReader : TLibraryReader<TReader> {
+    IByteSource& Source;
+    std::int64_t Size;
+
+    TReader(IByteSource& source, std::int64_t size) : Source(source), Size(size) {}
 
     static mpc_int32_t Read(mpc_reader* reader, void* buffer, mpc_int32_t size)
     {
@@ -60,16 +77,7 @@ struct TReader {
         self.Position += count;
         return static_cast<mpc_int32_t>(count);
     }
-    static mpc_bool_t Seek(mpc_reader* reader, mpc_int32_t offset)
-    {
-        if (offset < 0)
-            return MPC_FALSE;
-        Of(reader).Position = offset;
-        return MPC_TRUE;
-    }
-    static mpc_int32_t Tell(mpc_reader* reader) { return static_cast<mpc_int32_t>(Of(reader).Position); }
     static mpc_int32_t GetSize(mpc_reader* reader) { return static_cast<mpc_int32_t>(Of(reader).Size); }
-    static mpc_bool_t CanSeek(mpc_reader*) { return MPC_TRUE; }
 };
 
 struct TDemuxClose {
@@ -109,28 +117,15 @@ constexpr std::uint64_t kMaxHead = 4096;
 // The library's reader over a file being written: the header from the copy
 // taken first, the audio from the file, in order, hashed. The analysis waits
 // for bytes before each decode call, so a read here never has to.
-struct TLiveReader {
+struct TLiveReader : TLibraryReader<TLiveReader> {
     IGrowingSource& Source;
     const std::string& Head;
-    std::uint64_t Position = 0;
     std::uint64_t Next;    // the next audio byte to read
     bool Broken = false;   // read out of order, or fewer bytes before the end
     bool Short = false;    // a read had fewer bytes: it was the end
     TStreamHash Hash;
-    mpc_reader Callbacks{};
 
-    TLiveReader(IGrowingSource& source, const std::string& head) : Source(source), Head(head), Next(head.size())
-    {
-        Callbacks.read = &Read;
-        Callbacks.seek = &Seek;
-        Callbacks.tell = &Tell;
-        Callbacks.get_size = &GetSize;
-        Callbacks.canseek = &CanSeek;
-        Callbacks.data = this;
-    }
-    TLiveReader(const TLiveReader&) = delete;
-    TLiveReader& operator=(const TLiveReader&) = delete;
-    static TLiveReader& Of(mpc_reader* reader) { return *static_cast<TLiveReader*>(reader->data); }
+    TLiveReader(IGrowingSource& source, const std::string& head) : Source(source), Head(head), Next(head.size()) {}
 
     static mpc_int32_t Read(mpc_reader* reader, void* buffer, mpc_int32_t size)
     {
@@ -138,43 +133,34 @@ struct TLiveReader {
         auto* out = static_cast<unsigned char*>(buffer);
         std::size_t want = static_cast<std::size_t>(std::max(size, 0));
         std::size_t got = 0;
-        if (self.Position < self.Head.size()) {
-            got = std::min<std::size_t>(want, self.Head.size() - self.Position);
-            std::memcpy(out, self.Head.data() + self.Position, got);
-            self.Position += got;
+        std::uint64_t at = static_cast<std::uint64_t>(self.Position);
+        if (at < self.Head.size()) {
+            got = std::min<std::size_t>(want, self.Head.size() - at);
+            std::memcpy(out, self.Head.data() + at, got);
+            at += got;
             want -= got;
         }
-        if (want > 0) {
-            // Fewer bytes than asked for were the writer's last; what comes
-            // after them (a tag, say) is not its to read.
-            if (self.Short)
-                return static_cast<mpc_int32_t>(got);
-            if (self.Position != self.Next) {
+        // Fewer bytes than asked for were the writer's last; what comes
+        // after them (a tag, say) is not its to read.
+        if (want > 0 && !self.Short) {
+            if (at != self.Next) {
                 self.Broken = true;
-                return static_cast<mpc_int32_t>(got);
+            } else {
+                bool final = false;
+                const std::size_t read = self.Source.Read(at, out + got, want, final);
+                self.Short = read < want;
+                self.Broken = self.Broken || (self.Short && !final);
+                self.Hash.Add(at, out + got, read);
+                at += read;
+                self.Next = at;
+                got += read;
             }
-            bool final = false;
-            const std::size_t read = self.Source.Read(self.Position, out + got, want, final);
-            self.Short = read < want;
-            self.Broken = self.Broken || (self.Short && !final);
-            self.Hash.Add(self.Position, out + got, read);
-            self.Position += read;
-            self.Next = self.Position;
-            got += read;
         }
+        self.Position = static_cast<std::int64_t>(at);
         return static_cast<mpc_int32_t>(got);
     }
-    static mpc_bool_t Seek(mpc_reader* reader, mpc_int32_t offset)
-    {
-        if (offset < 0)
-            return MPC_FALSE;
-        Of(reader).Position = static_cast<std::uint64_t>(offset);
-        return MPC_TRUE;
-    }
-    static mpc_int32_t Tell(mpc_reader* reader) { return static_cast<mpc_int32_t>(Of(reader).Position); }
     // Only for the bit rate the library works out, which nothing here uses.
     static mpc_int32_t GetSize(mpc_reader*) { return std::numeric_limits<mpc_int32_t>::max(); }
-    static mpc_bool_t CanSeek(mpc_reader*) { return MPC_TRUE; }
 };
 
 // The key and size of the packet that `bytes` begin; false when they are
