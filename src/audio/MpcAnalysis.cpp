@@ -163,46 +163,25 @@ struct TLiveReader : TLibraryReader<TLiveReader> {
     static mpc_int32_t GetSize(mpc_reader*) { return std::numeric_limits<mpc_int32_t>::max(); }
 };
 
-// The key and size of the packet that `bytes` begin; false when they are
-// not all there or are no packet's.
-bool ReadPacketHead(const unsigned char* bytes, std::size_t count, std::string& key, std::uint64_t& size,
-                    unsigned& sizeBytes)
-{
-    if (count < 3 || bytes[0] < 'A' || bytes[0] > 'Z' || bytes[1] < 'A' || bytes[1] > 'Z')
-        return false;
-    key.assign(reinterpret_cast<const char*>(bytes), 2);
-    size = 0;
-    for (std::size_t i = 2; i < count && i < 11; ++i) {
-        size = (size << 7) | (bytes[i] & 0x7F);
-        if (!(bytes[i] & 0x80)) {
-            sizeBytes = static_cast<unsigned>(i - 1);
-            return size >= 2 + sizeBytes;
-        }
-    }
-    return false;
-}
-
 // The magic and the packets before the first audio one, once written.
 bool ReadLiveHead(IGrowingSource& source, const std::atomic<bool>& stop, TLiveAnalysis& live)
 {
     std::uint64_t pos = 4;
     for (;;) {
-        unsigned char bytes[11];
+        unsigned char bytes[kMpcPacketHeadMax];
         source.WaitFor(pos + sizeof bytes, stop);
         bool final = false;
         const std::size_t got = source.Read(pos, bytes, sizeof bytes, final);
-        std::string key;
-        std::uint64_t size = 0;
-        unsigned sizeBytes = 0;
-        if (stop.load() || !ReadPacketHead(bytes, got, key, size, sizeBytes))
+        TMpcPacketHead head;
+        if (stop.load() || !ReadMpcPacketHead(bytes, got, head))
             return false;
-        if (key == "AP")
+        if (head.Key == "AP")
             break;
-        if (key == "SO") {
-            live.SeekOffsetAt = pos + 2 + sizeBytes;
-            live.SeekOffsetSize = size - 2 - sizeBytes;
+        if (head.Key == "SO") {
+            live.SeekOffsetAt = pos + head.HeadSize;
+            live.SeekOffsetSize = head.Size - head.HeadSize;
         }
-        pos += size;
+        pos += head.Size;
         if (pos > kMaxHead)
             return false;
     }

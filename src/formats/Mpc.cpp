@@ -72,19 +72,18 @@ void ReadSv8(IByteSource& source, TMpcInfo& info)
     std::uint64_t pos = 4;
     bool damaged = false, haveHeader = false, audioSeen = false, ended = false;
     while (!damaged && !ended) {
-        unsigned char head[2 + kMaxSizeBytes];
-        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, size - pos));
-        std::uint64_t packetSize = 0;
-        unsigned used = 0;
-        if (got < 3 || !source.ReadAt(pos, head, got) || head[0] < 'A' || head[0] > 'Z' || head[1] < 'A' ||
-            head[1] > 'Z' || (used = ReadVarSize(head + 2, got - 2, packetSize)) == 0 ||
-            packetSize < 2u + used || packetSize > size - pos) {
+        unsigned char bytes[kMpcPacketHeadMax];
+        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, size - pos));
+        TMpcPacketHead head;
+        if (got < 3 || !source.ReadAt(pos, bytes, got) || !ReadMpcPacketHead(bytes, got, head) ||
+            head.Size > size - pos) {
             damaged = true;
             break;
         }
-        const std::uint64_t payload = pos + 2 + used;
-        const std::uint64_t payloadSize = packetSize - 2 - used;
-        const std::string key(reinterpret_cast<const char*>(head), 2);
+        const std::uint64_t packetSize = head.Size;
+        const std::uint64_t payload = pos + head.HeadSize;
+        const std::uint64_t payloadSize = packetSize - head.HeadSize;
+        const std::string& key = head.Key;
         if (key == "SH" && !haveHeader) {
             std::string bytes;
             // The decoder reads the header before any audio; one after it is never seen.
@@ -226,12 +225,24 @@ TMpcInfo ReadMpc(IByteSource& source)
     return info;
 }
 
+bool ReadMpcPacketHead(const unsigned char* bytes, std::size_t count, TMpcPacketHead& head)
+{
+    if (count < 3 || bytes[0] < 'A' || bytes[0] > 'Z' || bytes[1] < 'A' || bytes[1] > 'Z')
+        return false;
+    const unsigned used = ReadVarSize(bytes + 2, count - 2, head.Size);
+    if (used == 0 || head.Size < 2u + used)
+        return false;
+    head.Key.assign(reinterpret_cast<const char*>(bytes), 2);
+    head.HeadSize = 2 + used;
+    return true;
+}
+
 double TMpcProgress::Advance(IByteSource& source)
 {
     const std::uint64_t size = source.Size();
     // Whole packets only: the last one may be half-written.
     while (size > FNext) {
-        unsigned char head[2 + kMaxSizeBytes];
+        unsigned char head[kMpcPacketHeadMax];
         const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, size - FNext));
         std::uint64_t packetSize = 0;
         unsigned used = 0;

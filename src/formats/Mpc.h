@@ -1,6 +1,7 @@
 #pragma once
 #include "ByteSource.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,18 @@ struct TMpcInfo {
 };
 
 TMpcInfo ReadMpc(IByteSource& source);
+
+// The head of an SV8 packet: its key of two capitals, its size (head and
+// all) and the bytes the head takes, at most kMpcPacketHeadMax.
+struct TMpcPacketHead {
+    std::string Key;
+    std::uint64_t Size = 0;
+    unsigned HeadSize = 0;
+};
+constexpr std::size_t kMpcPacketHeadMax = 2 + 9; // a size of 2^63 takes nine 7-bit groups
+// From the `count` bytes a packet begins with; false when its head is not
+// all there or is no packet's.
+bool ReadMpcPacketHead(const unsigned char* bytes, std::size_t count, TMpcPacketHead& head);
 
 // How far an encoder has come with the SV8 stream it is writing: its audio
 // packets so far against the samples its header says there will be. Read a
