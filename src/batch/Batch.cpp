@@ -344,11 +344,19 @@ void TBatch::Pump()
         return;
     }
     FPumping = true;
-    [[maybe_unused]] const std::uint64_t began = FSystem.Now();
+    const std::uint64_t began = FSystem.Now();
     try {
+        int things = 0;
         do {
             FPumpAgain = false;
-            Step();
+            if (!Step())
+                continue;
+            // A turn of its own is a round trip to Wine's server, beside the
+            // next tool's start: quick things share one.
+            if (++things < kThingsPerTurn && FSystem.Now() - began < kTurnMs)
+                FPumpAgain = true;
+            else
+                FSystem.WakeSoon();
         } while (FPumpAgain);
     } catch (...) {
         FPumping = false;
@@ -358,17 +366,17 @@ void TBatch::Pump()
     QV_TRACE("pump: %llu ms", static_cast<unsigned long long>(FSystem.Now() - began));
 }
 
-// One thing a turn, first things first: a run goes on to its next step, or
-// the next file is planned. Any of these may keep the system a while (more
-// so while many tools start and end), so the window sees to its messages
-// between any two.
-void TBatch::Step()
+// One thing, first things first: a run goes on to its next step, or the
+// next file is planned. Any of these may keep the system a while (more so
+// while many tools start and end), so a turn takes a few at most, and the
+// window sees to its messages between turns. Whether one was done.
+bool TBatch::Step()
 {
-    if (AdvanceRuns() || LaunchOne())
-        FSystem.WakeSoon();
+    const bool done = AdvanceRuns() || LaunchOne();
     if (FActive && !Busy())
         EndBatch();
     ScheduleWake();
+    return done;
 }
 
 int TBatch::Slots() const { return FOptions.Parallel ? FSystem.ParallelRuns() : 1; }

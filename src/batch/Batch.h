@@ -112,6 +112,9 @@ public:
 
     static constexpr std::uint64_t kReportWaitMs = 5000; // for an encoder's first report
     static constexpr std::uint64_t kDispatcherRetryMs = 100;
+    // A turn of the batch on the window's thread: at most so many things, or so long.
+    static constexpr int kThingsPerTurn = 8;
+    static constexpr std::uint64_t kTurnMs = 2;
     // How often the progress of encoders that do not report is looked at.
     static constexpr std::uint64_t kProgressMs = 500;
     // A run is stopped as "the disk is full" when less than kFullDiskBytes
@@ -141,7 +144,7 @@ private:
     bool ToolReports() const override;
 
     void Pump();
-    void Step();
+    bool Step();
     bool AdvanceRuns();
     bool Advance(TRun& run, bool& blocked);
     bool LaunchOne();

@@ -407,8 +407,7 @@ void TWinBatchSystem::Worked(TWorkId id)
     const auto it = std::find_if(FWork.begin(), FWork.end(), [&](const auto& j) { return j->Id == id; });
     if (it == FWork.end())
         return;
-    ::WaitForSingleObject((*it)->Done.Get(), INFINITE); // set just before the post
-    FWork.erase(it);
+    FWork.erase(it); // its thread set Done before it posted, and touches the job no more
     if (FEvents)
         FEvents->WorkEnded(id);
 }

@@ -125,8 +125,12 @@ HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, const wchar_t* t
 
 TTimer::~TTimer() { if (FWindow) ::KillTimer(FWindow.Get(), 1); }
 
+// Enabled again while it runs, it keeps its rhythm: what blinks while busy
+// is told so at every file, which may come closer than its interval.
 void TTimer::SetEnabled(bool value)
 {
+    if (value == FEnabled)
+        return;
     FEnabled = value;
     Update();
 }

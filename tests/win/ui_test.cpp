@@ -295,6 +295,47 @@ TEST(Pictures, AFilesPictureIsScaledSmoothlyByTheDpisFactor)
 }
 
 namespace {
+const char* const kTimerLayout = R"(
+object frmTimer: TForm
+  BorderStyle = bsNone
+  object tmrBlink: TTimer
+    Interval = 100
+    OnTimer = tmrBlinkTimer
+  end
+end
+)";
+
+class TTimerForm : public TForm {
+public:
+    TTimerForm() : TForm(nullptr)
+    {
+        TEventTable events;
+        events.Handlers["tmrBlinkTimer"] = TNotifyEvent([this](TComponent*) { ++Ticks; });
+        ReadLayoutText(kTimerLayout, events);
+        CreateHandle();
+    }
+    int Ticks = 0;
+};
+} // namespace
+
+TEST(Timer, EnabledAgainWhileItRunsItKeepsItsRhythm)
+{
+    TTimerForm form;
+    auto* timer = form.Component<TTimer>("tmrBlink");
+    // Told every 20 ms, as the window is told at every file while it blinks.
+    const DWORD began = ::GetTickCount();
+    while (form.Ticks < 3 && ::GetTickCount() - began < 3000) {
+        test::PumpUntil([] { return false; }, 20);
+        timer->SetEnabled(true);
+    }
+    EXPECT_GE(form.Ticks, 3) << "a 100 ms timer in 3 s";
+    timer->SetEnabled(false);
+    const int ticks = form.Ticks;
+    test::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(form.Ticks, ticks) << "ticked once stopped";
+}
+
+namespace {
 // Steps run from a thread timer, which any modal loop (a message box's too) dispatches.
 std::function<void()> gStep;
 void CALLBACK RunStep(HWND, UINT, UINT_PTR id, DWORD)
