@@ -524,7 +524,8 @@ public:
             if (e.Id == expansion)
                 e.Cancelled = true;
     }
-    std::uint64_t Now() override { return Clock; }
+    std::uint64_t ClockStep = 0; // how far the clock goes on at each look
+    std::uint64_t Now() override { return Clock += ClockStep; }
     TLocalTime LocalTime() override { return {2026, 12, 17, 11, 6, 42}; }
     std::map<std::string, Lines> Logs; // path -> its lines, without their line ends
     bool LogWritable = true;
@@ -549,8 +550,17 @@ public:
         }
     }
     void WakeAt(std::uint64_t time) override { WakeTime = time; }
-    // At once, where it does no harm: the batch goes round again.
-    void WakeSoon() override { Batch->Wake(); }
+    // At once, where it does no harm: the batch goes round again. Deferred,
+    // the window's turns are counted, and each is taken by the test.
+    bool DeferWakes = false;
+    int WakesAsked = 0;
+    void WakeSoon() override
+    {
+        if (DeferWakes)
+            ++WakesAsked;
+        else
+            Batch->Wake();
+    }
     int ParallelRuns() override { return Slots; }
 
     // ---- IBatchView
@@ -1785,6 +1795,51 @@ TEST_F(BatchTest, OptionsAreReadAtEachRun)
     Fake.Drain();
     EXPECT_EQ(Execs(), (Lines{Encode("C:\\m\\a.wav", "C:\\m\\a.mpc"),
                               Exec("mppenc.exe", " --insane \"C:\\m\\b.wav\" \"C:\\m\\b.mpc\" [min]")}));
+}
+
+TEST_F(BatchTest, ATurnDoesAFewThingsAndAsksForTheNext)
+{
+    // Each file is planned, then started: forty things, none waiting on another.
+    Options.Parallel = true;
+    Fake.Slots = 20;
+    Fake.DeferWakes = true;
+    Lines files;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back("C:\\m\\" + std::to_string(i) + ".wav");
+        Fake.Write(files.back(), "RIFF");
+    }
+    DropNow(files);
+    const std::size_t first = Fake.Running.size();
+    EXPECT_GE(first, 1u);
+    EXPECT_LE(first, 4u) << "eight things at most in the drop's turn";
+    int turns = 1;
+    while (Fake.WakesAsked > 0 && turns < 100) {
+        Fake.WakesAsked = 0;
+        Batch.Wake();
+        ++turns;
+    }
+    EXPECT_EQ(Fake.Running.size(), 20u) << "every file started, turn after turn";
+    EXPECT_GE(turns, 5);
+    EXPECT_EQ(Fake.WakesAsked, 0) << "nothing left to do, and no turn asked for";
+
+    Fake.DeferWakes = false;
+    Fake.Drain();
+
+    // The time a turn takes counts too: here each look at the clock finds it 5 ms on.
+    Fake.DeferWakes = true;
+    Fake.ClockStep = 5;
+    DropNow(files);
+    turns = 1;
+    while (Fake.WakesAsked > 0 && turns < 200) {
+        Fake.WakesAsked = 0;
+        Batch.Wake();
+        ++turns;
+    }
+    EXPECT_EQ(Fake.Running.size(), 20u);
+    EXPECT_GE(turns, 40) << "one thing a turn";
+    Fake.ClockStep = 0;
+    Fake.DeferWakes = false;
+    Fake.Drain();
 }
 
 TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeWould)

@@ -76,10 +76,12 @@ public:
     {
         TEventTable events;
         events.Handlers["lblTextClick"] = TNotifyEvent([this](TComponent*) { ++Clicks; });
+        events.Handlers["tmrBlinkTimer"] = TNotifyEvent([this](TComponent*) { ++Ticks; });
         ReadLayoutText(layout, events);
         CreateHandle();
     }
     int Clicks = 0;
+    int Ticks = 0;
 };
 
 } // namespace
@@ -304,23 +306,11 @@ object frmTimer: TForm
   end
 end
 )";
-
-class TTimerForm : public TForm {
-public:
-    TTimerForm() : TForm(nullptr)
-    {
-        TEventTable events;
-        events.Handlers["tmrBlinkTimer"] = TNotifyEvent([this](TComponent*) { ++Ticks; });
-        ReadLayoutText(kTimerLayout, events);
-        CreateHandle();
-    }
-    int Ticks = 0;
-};
 } // namespace
 
 TEST(Timer, EnabledAgainWhileItRunsItKeepsItsRhythm)
 {
-    TTimerForm form;
+    TTestForm form(nullptr, kTimerLayout);
     auto* timer = form.Component<TTimer>("tmrBlink");
     // Told every 20 ms, as the window is told at every file while it blinks.
     const DWORD began = ::GetTickCount();
