@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import app  # noqa: E402
 import bench  # noqa: E402
-from app import CLEAR_OF_CONSOLE, REPO, WIN64, Quorvane, wine_path  # noqa: E402
+from app import REPO, WIN64  # noqa: E402
 
 ROOT = os.path.join(REPO, "build", "bench-server")
 REQUEST = re.compile(r"([0-9a-f]{4,8}): (\w+)\((.*)")
@@ -115,24 +115,6 @@ def logged(name, batch):
     return path
 
 
-def quorvane_batch(name, files):
-    q = Quorvane(name, root=ROOT, ini=CLEAR_OF_CONSOLE).start()
-    paths = [q.file("f%02d.wav" % i) for i in range(files)]
-    q.drop(*paths)
-    q.wait_runs(files, timeout=30 + files * 3)
-    time.sleep(0.5)
-    q.exit_by_double_click()
-
-
-def loop_batch(name, files, threads):
-    bench.ROOT = ROOT
-    loop = bench.Baseline(name, "bench_launch_loop")
-    paths = [wine_path(loop.file("f%02d.wav" % i)) for i in range(files)]
-    loop.start(*(["--threads"] if threads else []), "mppenc.exe", *paths)
-    if loop.proc.wait(30 + files * 3) != 0:
-        raise RuntimeError("bench_launch_loop failed (%d)" % loop.proc.returncode)
-
-
 def show(label, counted):
     ours, threads, others, files = counted
     print("\n%s: %.1f requests a file (%d files counted)" % (label, sum(ours.values()), files))
@@ -147,15 +129,14 @@ def show(label, counted):
 def main():
     files = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     builds = [WIN64] + [b for b in os.environ.get("QV_SERVER_BUILDS", "").split(":") if b]
+    bench.ROOT = ROOT  # figure 1's batches, in a folder of their own
     for i, build in enumerate(builds):
         app.WIN64 = build
-        name = "quorvane%d" % i
-        path = logged(name, lambda: quorvane_batch(name, files))
+        path = logged("quorvane%d" % i, lambda: bench.gap_quorvane(i, files))
         show("Quorvane (%s)" % build, count(path, "Quorvane.exe"))
     app.WIN64 = WIN64
     for label, threads in (("bench_launch_loop", False), ("bench_launch_loop --threads", True)):
-        name = "loop-threads" if threads else "loop"
-        path = logged(name, lambda: loop_batch(name, files, threads))
+        path = logged("loop-threads" if threads else "loop", lambda: bench.gap_bare(0, files, threads))
         show(label, count(path, "bench_launch_loop.exe"))
 
 
