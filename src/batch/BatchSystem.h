@@ -153,6 +153,9 @@ public:
 
     // Starts `work` on the thread pool; its end comes to WorkEnded.
     virtual TWorkId StartWork(TWork work) = 0;
+    // Starts `work` on the pool to read what `process` writes as it writes
+    // it: the work ends only once the process has ended and it is told so.
+    virtual TWorkId StartFollower(TProcessId process, TWork work) = 0;
     // Sets the work's stop flag; its end is still told.
     virtual void StopWork(TWorkId work) = 0;
 

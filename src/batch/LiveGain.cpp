@@ -103,15 +103,41 @@ const TLiveAnalysis* TLiveGain::WaitDone(const std::atomic<bool>& stop)
     return FDone ? &FResult : nullptr;
 }
 
-std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, const std::string& output)
+void TLiveGain::Abandon()
+{
+    {
+        std::lock_guard lock(FLock);
+        if (FDone)
+            return;
+        FResult = {};
+        FResult.Analysis.Refusal = "it could not be followed as it was written";
+        FDone = true;
+    }
+    FChanged.notify_all();
+}
+
+namespace {
+
+// Whatever becomes of the follower's work (done, thrown, or never run), the
+// analysis waiting for it hears that it is over once the work is let go.
+struct TFollowerEnd {
+    std::shared_ptr<TLiveGain> Live;
+    ~TFollowerEnd() { Live->Abandon(); }
+};
+
+} // namespace
+
+std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, TProcessId encoder, const std::string& output)
 {
     auto live = std::make_shared<TLiveGain>();
-    system.StartWork([&system, live, output](const std::atomic<bool>& stop) {
-        TGrowingOutput source(system, output, *live);
+    system.StartFollower(encoder, [&system, end = std::make_shared<TFollowerEnd>(live), output](
+                                      const std::atomic<bool>& stop) {
+        TLiveGain& live = *end->Live;
+        TGrowingOutput source(system, output, live);
         QV_TRACE("live %s: starts", output.c_str());
         TLiveAnalysis result = AnalyseGrowingMpc(source, stop);
         QV_TRACE("live %s: ends %s", output.c_str(), result.Analysis.Refusal.c_str());
-        live->Finish(std::move(result));
+        live.Finish(std::move(result));
     });
     return live;
 }

@@ -19,6 +19,8 @@ public:
     // On the pool: until the writer ends or `ms` have passed.
     void WaitForWriter(unsigned ms);
     void Finish(TLiveAnalysis result);
+    // When the work ended, or was dropped, without a result: it refuses.
+    void Abandon();
     // Until the analysis is done (null when `stop` came first).
     const TLiveAnalysis* WaitDone(const std::atomic<bool>& stop);
 
@@ -30,5 +32,5 @@ private:
     TLiveAnalysis FResult;
 };
 
-// Follows `output`, which the encoder is about to write.
-std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, const std::string& output);
+// Follows `output`, which `encoder` has just been started to write.
+std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, TProcessId encoder, const std::string& output);

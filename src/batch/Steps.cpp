@@ -237,20 +237,17 @@ TStepStart TToolStep::Start(TRunState& run, IStepHost& host)
     launch.Minimized = host.Options().Minimize;
     launch.Reports = FReports;
     const TProcessId process = host.System().Launch(launch);
-    if (!process)
+    if (!process) {
         run.Reason = "the tool could not be started";
+    } else if (FAnalyse) {
+        // From its start: an encode can be over before its first report.
+        FLive = StartLiveGain(host.System(), process, run.Plan.ToolOutput);
+        run.LiveGain = FLive;
+    }
     return {process, 0, !process};
 }
 
 TToolStep::~TToolStep() { EndFollowing(); }
-
-void TToolStep::FollowOutput(TRunState& run, IStepHost& host)
-{
-    if (FAnalyse && !FLive) {
-        FLive = StartLiveGain(host.System(), run.Plan.ToolOutput);
-        run.LiveGain = FLive;
-    }
-}
 
 // Whatever is left of the output is read at once, and no more is waited for.
 void TToolStep::EndFollowing()
@@ -268,15 +265,13 @@ bool TToolStep::Ended(TRunState& run, IStepHost&, const TExitResult& exit)
     return run.Reason.empty();
 }
 
-void TToolStep::Message(TRunState& run, IStepHost& host, const std::string& text)
+void TToolStep::Message(TRunState& run, IStepHost&, const std::string& text)
 {
     if (!FReports)
         return;
     const auto message = ParseEncoderMessage(text);
     if (!message)
         return;
-    if (message->Kind == TEncoderMessage::TKind::Stat)
-        FollowOutput(run, host);
     if (message->Kind == TEncoderMessage::TKind::Start) {
         // A second encoder found this window: neither one's figures can be told apart.
         FMixed = FStarted;
@@ -291,10 +286,8 @@ void TToolStep::Message(TRunState& run, IStepHost& host, const std::string& text
 
 void TToolStep::Poll(TRunState& run, IStepHost& host)
 {
-    if (const auto written = host.System().OpenRead(run.Plan.ToolOutput)) {
-        FollowOutput(run, host);
+    if (const auto written = host.System().OpenRead(run.Plan.ToolOutput))
         run.Percent = static_cast<int>(FProgress.Advance(*written) * 100);
-    }
 }
 
 // ---- check and tag

@@ -79,7 +79,7 @@ private:
 // (runs at once: each would wait for the one before to find its window),
 // from the audio packets of the stream it writes.
 // With `analyse` (its album gets gain), its output is analysed as it is
-// written, from when it is first seen: by a report, or by a look at it.
+// written, from the encoder's start.
 class TToolStep final : public IStep {
 public:
     TToolStep(std::string program, bool encoder, bool analyse = false)
@@ -99,7 +99,6 @@ public:
     std::string Writes(const TRunState& run) const override { return run.Plan.ToolOutput; }
 
 private:
-    void FollowOutput(TRunState& run, IStepHost& host);
     void EndFollowing();
 
     std::string FProgram;

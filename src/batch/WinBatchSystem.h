@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A hidden top-level window that one encoder run reports to (WM_COPYDATA).
@@ -92,6 +93,7 @@ public:
                                 std::shared_ptr<IAlreadyConverted> converted) override;
     void CancelExpansion(TExpansionId expansion) override;
     TWorkId StartWork(TWork work) override;
+    TWorkId StartFollower(TProcessId, TWork work) override { return StartWork(std::move(work)); }
     void StopWork(TWorkId work) override;
     std::uint64_t Now() override;
     TLocalTime LocalTime() override;

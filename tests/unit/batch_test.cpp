@@ -239,11 +239,20 @@ public:
     }
     // Does the work started so far, as the pool's threads would: an error
     // in it leaves its result as it was.
+    // A follower waits for its process's end, which comes on this thread:
+    // so it runs only after that end, and reads the output whole.
     void RunWork(std::size_t most = SIZE_MAX)
     {
-        for (; most > 0 && !Work.empty(); --most) {
-            auto [id, work] = std::move(Work.front());
-            Work.erase(Work.begin());
+        const auto ready = [&](const auto& w) {
+            const auto follows = Follows.find(w.first);
+            return follows == Follows.end() || !Live(follows->second);
+        };
+        for (; most > 0; --most) {
+            const auto next = std::find_if(Work.begin(), Work.end(), ready);
+            if (next == Work.end())
+                break;
+            auto [id, work] = std::move(*next);
+            Work.erase(next);
             const std::atomic<bool> stop{Stopped.count(id) > 0};
             try {
                 work(stop);
@@ -301,9 +310,10 @@ public:
                                         : TProbe::TKind::Missing,
                 ""};
     }
+    std::set<std::string> Unreadable; // opening these throws, as out of memory
     std::unique_ptr<IByteSource> OpenRead(const std::string& path) override
     {
-        if (StampError)
+        if (StampError || Unreadable.count(path))
             throw std::runtime_error("no memory");
         if (!FileExists(path))
             return nullptr;
@@ -370,6 +380,18 @@ public:
     {
         Work.push_back({NextId, std::move(work)});
         return NextId++;
+    }
+    std::map<TWorkId, TProcessId> Follows; // a follower's work -> its process
+    TWorkId StartFollower(TProcessId process, TWork work) override
+    {
+        Follows[NextId] = process;
+        return StartWork(std::move(work));
+    }
+    bool Live(TProcessId process) const
+    {
+        const auto is = [&](const auto& p) { return p.Id == process; };
+        return std::any_of(Running.begin(), Running.end(), is) ||
+               std::find(Unstarted.begin(), Unstarted.end(), process) != Unstarted.end();
     }
     void StopWork(TWorkId work) override { Stopped.insert(work); }
     bool CreateDir(const std::string& path) override
@@ -1377,23 +1399,44 @@ TEST_F(BatchTest, ReplayGainIsWrittenOverEachAlbumOnceItsFilesAreDoneAndItsSourc
     EXPECT_EQ(Fake.Files["C:\\m\\e.mpc"], GainFixture("music44.mpc"));
 }
 
-// Runs at once: an output seen while its encoder writes it is followed, and
-// gets the gain any other would.
+// Each output is followed from its encoder's start, one at a time or at once,
+// and gets the gain any other would.
 TEST_F(BatchTest, AnOutputFollowedWhileWrittenIsGainedAsAnyOther)
 {
     Options.ReplayGain = true;
-    Options.Parallel = true;
-    Fake.Slots = 3;
+    for (const bool parallel : {false, true}) {
+        Options.Parallel = parallel;
+        Fake.Slots = 3;
+        RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}, {"C:\\m\\d.wav", "album3"}});
+        for (const char* out : {"C:\\m\\a.mpc", "C:\\m\\b.mpc", "C:\\m\\d.mpc"})
+            Fake.Files.erase(out);
+        DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
+        ASSERT_EQ(Fake.Running.size(), parallel ? 3u : 1u);
+        EXPECT_EQ(Fake.Follows.size(), Fake.Running.size()) << "each one followed at once, before a report or a look";
+        for (const auto& [work, process] : Fake.Follows)
+            EXPECT_TRUE(Fake.Live(process));
+        Fake.Drain();
+        ExpectGainedAs(Fake.Files["C:\\m\\a.mpc"], "album1");
+        ExpectGainedAs(Fake.Files["C:\\m\\b.mpc"], "album2");
+        ExpectGainedAs(Fake.Files["C:\\m\\d.mpc"], "album3");
+        EXPECT_TRUE(Fake.Reports.empty());
+        EXPECT_EQ(Fake.Follows.size(), 3u);
+        Fake.Follows.clear();
+    }
+}
+
+// Its analysis waits for the follower: one that fails must still say it is over.
+TEST_F(BatchTest, AFollowerThatFailsLeavesItsOutputToBeDecodedAgain)
+{
+    Options.ReplayGain = true;
     RealEncodes(Fake, {{"C:\\m\\a.wav", "album1"}, {"C:\\m\\b.wav", "album2"}, {"C:\\m\\d.wav", "album3"}});
     DropNow({"C:\\m\\a.wav", "C:\\m\\b.wav", "C:\\m\\d.wav"});
-    ASSERT_EQ(Fake.Running.size(), 3u);
-    Fake.Write("C:\\m\\a.mpc", GainFixture("album1.mpc").substr(0, 4096)); // a's encoder has begun
-    const std::size_t work = Fake.Work.size();
-    Fake.Advance(TBatch::kProgressMs);
-    EXPECT_EQ(Fake.Work.size(), work + 1) << "a is followed, the others not yet";
-    // Its writer's end comes before the follower runs: this fake's work has no thread of its own.
-    while (!Fake.Running.empty())
-        Fake.End();
+    Fake.End();
+    ASSERT_FALSE(Fake.Work.empty());
+    ASSERT_EQ(Fake.Follows.count(Fake.Work.front().first), 1u) << "a's follower comes first";
+    Fake.Unreadable = {"C:\\m\\a.mpc"};
+    Fake.RunWork(1);
+    Fake.Unreadable.clear();
     Fake.Drain();
     ExpectGainedAs(Fake.Files["C:\\m\\a.mpc"], "album1");
     ExpectGainedAs(Fake.Files["C:\\m\\b.mpc"], "album2");
@@ -1454,7 +1497,7 @@ TEST_F(BatchTest, CancelWritesNoGainAndStopRunsNowStopsTheAnalysis)
     Fake.Files.erase("C:\\m\\a.mpc");
     DropNow({"C:\\m\\a.wav"});
     Fake.End();
-    Fake.RunWork(1); // its check
+    Fake.RunWork(2); // its follower and its check
     ASSERT_EQ(Fake.Work.size(), 1u) << "its analysis";
     Batch.StopRuns();
     Fake.Drain();
