@@ -664,12 +664,12 @@ def sources_for(files, seconds):
     return sources
 
 
-def replay_gain(rounds, files, seconds, cpus):
+def replay_gain(rounds, parallel_rounds, files, seconds, cpus):
     print("\n6. ReplayGain: a batch of %d real encodes of %d-second WAVs in one folder, wall time (s) from"
           % (files, seconds))
     print("   the drop to the last output and the program idle, with ReplayGain off and on (to the album")
-    print("   gain in every output's tag), one at a time and with Parallel Runs on; %d rounds each, taking"
-          % rounds)
+    print("   gain in every output's tag), one at a time and with Parallel Runs on; %d and %d rounds, taking"
+          % (rounds, parallel_rounds))
     print("   turns; %s, load %s" % (machine(cpus), load()))
     sources = sources_for(files, seconds)
     screen = Screen()
@@ -681,7 +681,7 @@ def replay_gain(rounds, files, seconds, cpus):
             figures[parallel] = paired(
                 lambda r: quorvane_batch("gain-p%s-off%d" % (mode, r), sources, screen, parallel),
                 lambda r: quorvane_batch("gain-p%s-on%d" % (mode, r), sources, screen, parallel, gain=True),
-                rounds=rounds)
+                rounds=parallel_rounds if parallel else rounds)
     finally:
         screen.close()
     all_ratios = []
@@ -806,7 +806,9 @@ def main():
                             files=int(env("QV_BENCH_ALBUM_FILES", "12")),
                             seconds=float(env("QV_BENCH_ALBUM_SECONDS", "210")), cpus=cpus)
         if 6 in chosen:
-            replay_gain(rounds=int(env("QV_BENCH_GAIN_ROUNDS", "6")), files=6, seconds=40, cpus=cpus)
+            rounds = int(env("QV_BENCH_GAIN_ROUNDS", "6"))
+            replay_gain(rounds=rounds, parallel_rounds=int(env("QV_BENCH_GAIN_PARALLEL_ROUNDS", str(rounds))),
+                        files=6, seconds=40, cpus=cpus)
         if 7 in chosen:
             prepare_vs_encoder(rounds=int(env("QV_BENCH_PREPARE_ROUNDS", "8")),
                                seconds=float(env("QV_BENCH_PREPARE_SECONDS", "240")))

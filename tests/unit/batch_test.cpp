@@ -238,9 +238,9 @@ public:
         Deliver();
     }
     // Does the work started so far, as the pool's threads would: an error
-    // in it leaves its result as it was.
-    // A follower waits for its process's end, which comes on this thread:
-    // so it runs only after that end, and reads the output whole.
+    // in it leaves its result as it was. A follower waits for its process's
+    // end, which comes on this thread: it runs once that end has come, and
+    // reads the output whole.
     void RunWork(std::size_t most = SIZE_MAX)
     {
         const auto ready = [&](const auto& w) {
