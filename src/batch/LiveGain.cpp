@@ -110,7 +110,7 @@ void TLiveGain::Abandon()
         if (FDone)
             return;
         FResult = {};
-        FResult.Analysis.Refusal = "it could not be followed as it was written";
+        FResult.Analysis.Refusal = "its follower ended without figures";
         FDone = true;
     }
     FChanged.notify_all();
