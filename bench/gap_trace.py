@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import app  # noqa: E402
 from app import CLEAR_OF_CONSOLE, REPO, WIN64, Quorvane  # noqa: E402
 
-TRACED = os.path.join(REPO, "build", "win64-trace")
+TRACED = os.environ.get("QV_TRACED", os.path.join(REPO, "build", "win64-trace"))
 ROOT = os.path.join(REPO, "build", "bench-gap-trace")
 MARK = re.compile(r"trace (\d+) process (\d+): (.*)")
 # The stand-in's times: ms since 1601, as Windows counts the system time.

@@ -349,6 +349,10 @@ void TBatch::Pump()
         int things = 0;
         do {
             FPumpAgain = false;
+            if (Starting()) {
+                QV_TRACE("pump: a tool is being made");
+                break; // its being made wakes the batch
+            }
             if (!Step())
                 continue;
             // A turn of its own is a round trip to Wine's server, beside the
@@ -377,6 +381,14 @@ bool TBatch::Step()
         EndBatch();
     ScheduleWake();
     return done;
+}
+
+// While the tool that took the last slot is being made, nothing else is
+// asked of the system: the next run can start only once a slot is free, and
+// each request of ours would queue beside those of that start.
+bool TBatch::Starting()
+{
+    return FStartingUntil > FSystem.Now() && SlotsTaken() >= Slots() && FSystem.Launching();
 }
 
 int TBatch::Slots() const { return FOptions.Parallel ? FSystem.ParallelRuns() : 1; }
@@ -464,6 +476,8 @@ void TBatch::StartStep(TRun& run)
             FSystem.ReleaseDispatcher(0);
         }
     }
+    if (started.Process && step.HoldsSlot())
+        FStartingUntil = FSystem.Now() + kStartingMs;
     if (started.Process || started.Work) {
         run.LastGrowth = FSystem.Now();
         run.LastSize = 0;
@@ -1427,6 +1441,8 @@ void TBatch::ScheduleWake()
             next = std::min(next, run->RetryAt);
     if (FListener)
         next = std::min(next, FListener->ListenUntil);
+    if (FStartingUntil > FSystem.Now())
+        next = std::min(next, FStartingUntil);
     // A look every `period` ms while `due`, its time kept from one schedule to the next.
     const auto every = [&](bool due, std::uint64_t& at, std::uint64_t period) {
         if (!due) {

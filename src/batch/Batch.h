@@ -115,6 +115,9 @@ public:
     // A turn of the batch on the window's thread: at most so many things, or so long.
     static constexpr int kThingsPerTurn = 8;
     static constexpr std::uint64_t kTurnMs = 2;
+    // The longest the start of a tool that took the last slot holds the
+    // batch's other things, should the system not say it is made.
+    static constexpr std::uint64_t kStartingMs = 50;
     // How often the progress of encoders that do not report is looked at.
     static constexpr std::uint64_t kProgressMs = 500;
     // A run is stopped as "the disk is full" when less than kFullDiskBytes
@@ -149,6 +152,7 @@ private:
     bool Advance(TRun& run, bool& blocked);
     bool LaunchOne();
     int Slots() const;
+    bool Starting();
     int SlotsTaken() const;
     void Unplan();
     void ShowIdleBetween();
@@ -204,6 +208,7 @@ private:
     bool FLookRunning = false; // the window shows a file running
     bool FPumping = false, FPumpAgain = false;
     std::uint64_t FRetryAt = UINT64_MAX;   // the dispatcher is tried again
+    std::uint64_t FStartingUntil = 0;      // the tool just started holds the batch's other things
     std::uint64_t FNextWatch = UINT64_MAX; // the outputs are looked at
     std::uint64_t FNextPoll = UINT64_MAX;  // the progress of encoders that do not report
     std::uint64_t FWakeAt = UINT64_MAX;    // the wake-up asked for

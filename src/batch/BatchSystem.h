@@ -133,6 +133,10 @@ public:
     // Started away from the window, in the order asked for; a program that
     // could not be started ends at once, not started. 0: nothing was asked.
     virtual TProcessId Launch(const TLaunch& launch) = 0;
+    // A tool asked for is still being made: the batch is woken once it is.
+    // Under Wine the start is a string of requests to one server, which
+    // answers one request at a time.
+    virtual bool Launching() = 0;
     // Ends the process with every process it started; its end is still told.
     virtual void Stop(TProcessId process) = 0;
     // Only one encoder at a time, in any copy of the program, may be between

@@ -21,6 +21,7 @@ constexpr UINT kReport = WM_APP + 2;       // a dispatcher window's received tex
 constexpr UINT kExpanded = WM_APP + 3;     // wParam: the expansion's id
 constexpr UINT kWorked = WM_APP + 4;       // wParam: the work's id
 constexpr UINT kWakeSoon = WM_APP + 5;
+constexpr UINT kLaunched = WM_APP + 6;    // wParam: the process's id, made and resumed
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr ULONG_PTR kEncoderText = 3; // what the encoder puts in dwData
 
@@ -65,6 +66,7 @@ struct TWinBatchSystem::TProcess {
     TOwnedHandle Job;
     HANDLE Wait = nullptr;
     bool StopWanted = false; // stopped before it was started
+    bool Made = false;       // the launcher is done with it: the window's alone
     DWORD Error = 0;         // why it could not be started
 
     ~TProcess()
@@ -121,6 +123,7 @@ struct TWinBatchSystem::TProcess {
             Terminate();
         ::ResumeThread(info.hThread);
         QV_TRACE("process %llu: resumed", static_cast<unsigned long long>(Id));
+        ::PostMessageW(Window, kLaunched, static_cast<WPARAM>(Id), 0);
     }
     // Under Lock, once started.
     void Terminate()
@@ -293,6 +296,10 @@ LRESULT CALLBACK TWinBatchSystem::WndProc(HWND window, UINT message, WPARAM wPar
             self->FWakeTimerDue = 0;
             if (self->FEvents)
                 self->FEvents->Wake();
+            return 0;
+        }
+        if (self && message == kLaunched) {
+            self->Made(static_cast<TProcessId>(wParam));
             return 0;
         }
         if (self && message == kWakeSoon) {
@@ -626,9 +633,24 @@ TProcessId TWinBatchSystem::Launch(const TLaunch& launch)
     if (!FLauncher)
         FLauncher = std::make_unique<TLauncher>();
     FLauncher->Add(*FProcesses.back());
-    // Each call of these is a trip to the system: made while the tool starts, not between two runs.
-    FSpareJob = NewJob();
     return FProcesses.back()->Id;
+}
+
+bool TWinBatchSystem::Launching()
+{
+    return std::any_of(FProcesses.begin(), FProcesses.end(), [](const auto& p) { return !p->Made; });
+}
+
+void TWinBatchSystem::Made(TProcessId id)
+{
+    for (const auto& process : FProcesses)
+        if (process->Id == id)
+            process->Made = true;
+    // A trip to the system, made once the tool's start is done with it.
+    if (!FSpareJob)
+        FSpareJob = NewJob();
+    if (FEvents)
+        FEvents->Wake();
 }
 
 void TWinBatchSystem::Ended(TProcessId id)

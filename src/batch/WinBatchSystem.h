@@ -84,6 +84,7 @@ public:
     std::optional<std::string> FindProgram(const std::string& setting) override;
     std::optional<std::string> FindHelper(const std::string& name, const std::string& encoder) override;
     TProcessId Launch(const TLaunch& launch) override;
+    bool Launching() override;
     void Stop(TProcessId process) override;
     bool HoldDispatcher() override;
     void ReleaseDispatcher(TProcessId process) override;
@@ -121,6 +122,7 @@ private:
     struct TExpansionJob;
     struct TWorkJob;
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Made(TProcessId id);
     void Ended(TProcessId id);
     void Expanded(TExpansionId id);
     void Worked(TWorkId id);
@@ -137,7 +139,7 @@ private:
     std::vector<std::unique_ptr<TExpansionJob>> FExpansions;
     std::vector<std::unique_ptr<TWorkJob>> FWork;
     TProcessId FNextId = 1;
-    TOwnedHandle FSpareJob; // made after a launch, for the next one
+    TOwnedHandle FSpareJob; // made once a launch is done, for the next one
     std::vector<std::unique_ptr<TDispatcherWindow>> FDispatchers; // kept for the next runs
     TOwnedHandle FDispatcherMutex;
     bool FDispatcherHeld = false;

@@ -511,6 +511,8 @@ public:
             Running.back().Frames = std::stoull(p.substr(p.find(" --until=") + 9)) - std::stoull(p.substr(skip + 8));
         return NextId++;
     }
+    bool Making = false; // the tools started so far are being made
+    bool Launching() override { return Making; }
     void Stop(TProcessId process) override
     {
         for (TProcess& p : Running)
@@ -1883,6 +1885,48 @@ TEST_F(BatchTest, ATurnDoesAFewThingsAndAsksForTheNext)
     Fake.ClockStep = 0;
     Fake.DeferWakes = false;
     Fake.Drain();
+}
+
+TEST_F(BatchTest, WhileTheToolThatTookTheLastSlotIsMadeNothingElseIsAsked)
+{
+    // Every request of ours would queue beside those of its start.
+    const Lines files = {"C:\\m\\p.wav", "C:\\m\\q.wav", "C:\\m\\r.wav", "C:\\m\\s.wav"};
+    for (const auto& f : files)
+        Fake.Write(f, "RIFF");
+    Fake.Making = true;
+    DropNow({files[0], files[1], files[2]});
+    ASSERT_EQ(Fake.Running.size(), 1u);
+    EXPECT_EQ(Fake.Held.count("c:\\m\\q.mpc"), 0u) << "q is planned once p is made";
+    Fake.Making = false;
+    Batch.Wake(); // as the system wakes the batch
+    EXPECT_EQ(Fake.Held.count("c:\\m\\q.mpc"), 1u);
+
+    // p's end starts q at once; p's check waits for q to be made, but no
+    // longer than a start that the system never tells of could take.
+    Fake.Making = true;
+    Fake.End();
+    ASSERT_EQ(Fake.Running.size(), 1u);
+    EXPECT_TRUE(Fake.Work.empty()) << "p's check waits";
+    Fake.Advance(TBatch::kStartingMs - 1);
+    EXPECT_TRUE(Fake.Work.empty());
+    Fake.Advance(1);
+    EXPECT_EQ(Fake.Work.size(), 1u) << "p's check, once the start has held it long enough";
+    EXPECT_EQ(Fake.Held.count("c:\\m\\r.mpc"), 1u);
+    Fake.Making = false;
+    Fake.Drain();
+    EXPECT_EQ(Execs(), (Lines{Encode(files[0], "C:\\m\\p.mpc"), Encode(files[1], "C:\\m\\q.mpc"),
+                              Encode(files[2], "C:\\m\\r.mpc")}));
+    EXPECT_TRUE(Fake.Held.empty());
+
+    // A start that leaves a slot free holds nothing back.
+    Options.Parallel = true;
+    Fake.Making = true;
+    Fake.Log.clear();
+    DropNow({files[3], files[0]});
+    EXPECT_EQ(Fake.Running.size(), 2u) << "both slots filled while the first tool is made";
+    Fake.Making = false;
+    Fake.Drain();
+    EXPECT_EQ(Execs().size(), 2u);
 }
 
 TEST_F(BatchTest, ParallelRunsFillTheSlotsInDropOrderAndNameOutputsAsOneAtATimeWould)

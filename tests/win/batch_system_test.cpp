@@ -127,6 +127,10 @@ TEST_F(BatchSystemTest, ARunGetsItsParametersAsTheyAreAndItsEndArrivesAsAWindowM
     ASSERT_NE(second, 0u);
     EXPECT_NE(first, second);
     EXPECT_TRUE(Events.Ended.empty()) << "Launch waits for nothing";
+    // Once both are made, the batch is woken.
+    EXPECT_TRUE(System.Launching());
+    ASSERT_TRUE(test::PumpUntil([&] { return !System.Launching(); }, 5000));
+    EXPECT_GE(Events.Wakes, 1);
     // Only a window message tells of the end: a thread message would be lost in a modal loop.
     ASSERT_TRUE(WaitEnded(first) && WaitEnded(second));
     EXPECT_GE(::GetTickCount64() - before, 700u);
@@ -170,6 +174,7 @@ TEST_F(BatchSystemTest, ProgramsThatCannotStartEndNotStartedInTheSystemsWords)
         EXPECT_FALSE(Events.Ended[run].Started) << program;
         EXPECT_FALSE(Events.Ended[run].Error.empty()) << program;
         EXPECT_EQ(Events.Ended[run].Error.find("error "), std::string::npos) << "the system's words: " << program;
+        EXPECT_FALSE(System.Launching()) << program;
     }
     // Stopped at once, before or after the launcher came to it: it ends, and never runs its course.
     ::SetEnvironmentVariableA("QV_STANDIN_SLEEP_MS", "10000");
