@@ -1441,7 +1441,7 @@ void TBatch::ScheduleWake()
             next = std::min(next, run->RetryAt);
     if (FListener)
         next = std::min(next, FListener->ListenUntil);
-    if (FStartingUntil > FSystem.Now())
+    if (Starting())
         next = std::min(next, FStartingUntil);
     // A look every `period` ms while `due`, its time kept from one schedule to the next.
     const auto every = [&](bool due, std::uint64_t& at, std::uint64_t period) {
