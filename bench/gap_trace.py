@@ -9,9 +9,10 @@ display of its own:
     scripts/with-display.sh python3 bench/gap_trace.py [BATCHES [FILES]]
 
 Prints the median and quartiles of each step over every gap (information
-only). QV_TRACED names another traced build's folder (holding Quorvane.exe). The marks are on the steady clock, which under Wine is the host's
-CLOCK_MONOTONIC_RAW; the stand-in's times are the system time in ms;
-the two are set side by side by reading both clocks here."""
+only). QV_TRACED names another traced build's folder (holding
+Quorvane.exe). The marks are on the steady clock, which under Wine is the
+host's CLOCK_MONOTONIC_RAW; the stand-in's times are the system time in
+ms; the two are set side by side by reading both clocks here."""
 
 import os
 import re
