@@ -229,6 +229,7 @@ struct TBatch::TRecordResult {
 void TBatch::SetPlaces(std::string ledger, std::string log)
 {
     FLedger = std::make_shared<TLedgerAccess>(std::move(ledger));
+    FLedgerOpening = false;
     FLogPath = std::move(log);
 }
 
@@ -1037,6 +1038,7 @@ void TBatch::Finish(std::unique_ptr<TRun> owned)
             member.Group = group;
             member.Whole = whole;
             member.Entry = owned->Entry; // recorded once gained
+            OpenLedgerAhead();
             member.Loudness = std::move(run.Loudness);
             member.Refusal = run.GainRefusal;
             member.Rate = run.GainRate;
@@ -1110,6 +1112,19 @@ void TBatch::Record(const TLedgerEntry& entry)
         if (status.Kind != TLedgerStatus::TKind::Done)
             result->Error = status.Error.empty() ? "it was busy" : status.Error;
     });
+    FRecords.push_back(result->Work);
+    FRecordResults.push_back(std::move(result));
+}
+
+// An album's outputs are recorded together once its gain is written: the
+// ledger is opened before, beside the encodes, and not after the last one.
+void TBatch::OpenLedgerAhead()
+{
+    if (!FLedger || FLedgerOpening)
+        return;
+    FLedgerOpening = true;
+    auto result = std::make_shared<TRecordResult>(); // a failed opening is told by the writes
+    result->Work = FSystem.StartWork([ledger = FLedger](const std::atomic<bool>&) { ledger->Get(); });
     FRecords.push_back(result->Work);
     FRecordResults.push_back(std::move(result));
 }

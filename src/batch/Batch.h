@@ -185,6 +185,7 @@ private:
     void Report();
     void Skip(const TDropFile& file, TAlbum* album, TSheet* sheet);
     void Record(const TLedgerEntry& entry);
+    void OpenLedgerAhead();
     void Log(const std::string& line);
     void LogRun(const TRunState& run, std::uint64_t began);
 
@@ -225,6 +226,7 @@ private:
     struct TRecordResult;
     std::vector<std::shared_ptr<TRecordResult>> FRecordResults;
     std::string FLedgerError; // the first write's that failed, in this batch
+    bool FLedgerOpening = false; // its opening was asked for ahead of any write
     std::string FLogPath;
     bool FLogFailed = false;
     std::uint64_t FBatchBegan = 0;
