@@ -81,6 +81,16 @@ public:
     virtual void WorkEnded(TWorkId work) = 0;
 };
 
+// A flag that one thread raises and another waits for, a moment at a time.
+class ISignal {
+public:
+    virtual ~ISignal() = default;
+    virtual void Raise() = 0;
+    virtual bool Raised() = 0;
+    // Until it is raised or `ms` have passed.
+    virtual void Wait(unsigned ms) = 0;
+};
+
 // What the batch needs of the system. Paths are UTF-8. Implemented over
 // Win32 by TWinBatchSystem. Nothing here waits: a started process's end,
 // its reports and the wake-ups come back through the batch's own calls
@@ -160,6 +170,8 @@ public:
     // Starts `work` on the pool to read what `process` writes as it writes
     // it: the work ends only once the process has ended and it is told so.
     virtual TWorkId StartFollower(TProcessId process, TWork work) = 0;
+    // For work that waits often, a moment at a time. Safe from work.
+    virtual std::unique_ptr<ISignal> MakeSignal() = 0;
     // Sets the work's stop flag; its end is still told.
     virtual void StopWork(TWorkId work) = 0;
 

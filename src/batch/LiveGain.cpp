@@ -7,11 +7,14 @@
 namespace {
 
 // How often a file being written is looked at again while it has not grown
-// enough; the encoder's end is told at once.
-constexpr unsigned kLookMs = 100;
+// enough; the encoder's end is told at once. What the encoder wrote since
+// the last look is what is left to decode once it ends.
+constexpr unsigned kLookMs = 20;
+// How often a wait for the analysis looks at its stop flag.
+constexpr unsigned kStopLookMs = 100;
 
-// The encoder's output through the system's reads. A handle knows the size
-// its file had when it was opened, so the file is opened again to see more.
+// The encoder's output through the system's reads. A source that cannot
+// tell its file's size now is opened again to see more.
 class TGrowingOutput final : public IGrowingSource {
 public:
     TGrowingOutput(IBatchSystem& system, std::string path, TLiveGain& live)
@@ -42,15 +45,17 @@ public:
     }
 
 private:
-    // The file opened again, unless it was last opened after the writer
+    // The file's size now, unless it was last looked at after the writer
     // ended: that size is the writer's last, so it is not looked at again.
     void Look()
     {
         if (FLastLook)
             return;
         const bool ended = FLive.HasWriterEnded(); // taken before the size
-        if (auto file = FSystem.OpenRead(FPath))
-            FFile = std::move(file);
+        if (!FFile || !FFile->Refresh()) {
+            if (auto file = FSystem.OpenRead(FPath))
+                FFile = std::move(file);
+        }
         FLastLook = ended;
     }
 
@@ -63,26 +68,11 @@ private:
 
 } // namespace
 
-void TLiveGain::WriterEnded()
-{
-    {
-        std::lock_guard lock(FLock);
-        FWriterEnded = true;
-    }
-    FChanged.notify_all();
-}
+void TLiveGain::WriterEnded() { FWriterEnded->Raise(); }
 
-bool TLiveGain::HasWriterEnded()
-{
-    std::lock_guard lock(FLock);
-    return FWriterEnded;
-}
+bool TLiveGain::HasWriterEnded() { return FWriterEnded->Raised(); }
 
-void TLiveGain::WaitForWriter(unsigned ms)
-{
-    std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FWriterEnded; });
-}
+void TLiveGain::WaitForWriter(unsigned ms) { FWriterEnded->Wait(ms); }
 
 void TLiveGain::Finish(TLiveAnalysis result)
 {
@@ -99,7 +89,7 @@ const TLiveAnalysis* TLiveGain::WaitDone(const std::atomic<bool>& stop)
     std::unique_lock lock(FLock);
     // The stop flag comes with no notice: it is looked at now and then.
     while (!FDone && !stop.load())
-        FChanged.wait_for(lock, std::chrono::milliseconds(kLookMs));
+        FChanged.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
     return FDone ? &FResult : nullptr;
 }
 
@@ -127,9 +117,42 @@ struct TFollowerEnd {
 
 } // namespace
 
+namespace {
+
+class TStdSignal final : public ISignal {
+public:
+    void Raise() override
+    {
+        {
+            std::lock_guard lock(FLock);
+            FRaised = true;
+        }
+        FChanged.notify_all();
+    }
+    bool Raised() override
+    {
+        std::lock_guard lock(FLock);
+        return FRaised;
+    }
+    void Wait(unsigned ms) override
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FRaised; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FRaised = false;
+};
+
+} // namespace
+
+std::unique_ptr<ISignal> MakeStdSignal() { return std::make_unique<TStdSignal>(); }
+
 std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, TProcessId encoder, const std::string& output)
 {
-    auto live = std::make_shared<TLiveGain>();
+    auto live = std::make_shared<TLiveGain>(system.MakeSignal());
     system.StartFollower(encoder, [&system, end = std::make_shared<TFollowerEnd>(live), output](
                                       const std::atomic<bool>& stop) {
         TLiveGain& live = *end->Live;

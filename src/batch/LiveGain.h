@@ -13,6 +13,7 @@
 // figures are there a moment after the encoder ends, not a decode later.
 class TLiveGain {
 public:
+    explicit TLiveGain(std::unique_ptr<ISignal> writerEnded) : FWriterEnded(std::move(writerEnded)) {}
     // Once the encoder has ended, or will not start: on the window's thread.
     void WriterEnded();
     bool HasWriterEnded();
@@ -25,12 +26,15 @@ public:
     const TLiveAnalysis* WaitDone(const std::atomic<bool>& stop);
 
 private:
+    std::unique_ptr<ISignal> FWriterEnded; // waited for many times a second
     std::mutex FLock;
     std::condition_variable FChanged;
-    bool FWriterEnded = false;
     bool FDone = false;
     TLiveAnalysis FResult;
 };
+
+// ISignal over the standard library's lock and condition.
+std::unique_ptr<ISignal> MakeStdSignal();
 
 // Follows `output`, which `encoder` has just been started to write.
 std::shared_ptr<TLiveGain> StartLiveGain(IBatchSystem& system, TProcessId encoder, const std::string& output);

@@ -388,6 +388,45 @@ bool TWinBatchSystem::CopyToNew(const std::string& from, const std::string& to, 
                          const_cast<std::atomic<bool>*>(&stop), nullptr, COPY_FILE_FAIL_IF_EXISTS) != 0;
 }
 
+namespace {
+
+// The system's own lock and condition: under Wine their waits stay in the
+// process, where the standard library's timed waits ask its server each time.
+class TWinSignal final : public ISignal {
+public:
+    void Raise() override
+    {
+        ::AcquireSRWLockExclusive(&FLock);
+        FRaised = true;
+        ::ReleaseSRWLockExclusive(&FLock);
+        ::WakeAllConditionVariable(&FChanged);
+    }
+    bool Raised() override
+    {
+        ::AcquireSRWLockShared(&FLock);
+        const bool raised = FRaised;
+        ::ReleaseSRWLockShared(&FLock);
+        return raised;
+    }
+    void Wait(unsigned ms) override
+    {
+        const ULONGLONG until = ::GetTickCount64() + ms;
+        ::AcquireSRWLockExclusive(&FLock);
+        for (ULONGLONG now = ::GetTickCount64(); !FRaised && now < until; now = ::GetTickCount64())
+            ::SleepConditionVariableSRW(&FChanged, &FLock, static_cast<DWORD>(until - now), 0);
+        ::ReleaseSRWLockExclusive(&FLock);
+    }
+
+private:
+    SRWLOCK FLock = SRWLOCK_INIT;
+    CONDITION_VARIABLE FChanged = CONDITION_VARIABLE_INIT;
+    bool FRaised = false;
+};
+
+} // namespace
+
+std::unique_ptr<ISignal> TWinBatchSystem::MakeSignal() { return std::make_unique<TWinSignal>(); }
+
 TWorkId TWinBatchSystem::StartWork(TWork work)
 {
     auto job = std::make_unique<TWorkJob>();

@@ -95,6 +95,7 @@ public:
     void CancelExpansion(TExpansionId expansion) override;
     TWorkId StartWork(TWork work) override;
     TWorkId StartFollower(TProcessId, TWork work) override { return StartWork(std::move(work)); }
+    std::unique_ptr<ISignal> MakeSignal() override;
     void StopWork(TWorkId work) override;
     std::uint64_t Now() override;
     TLocalTime LocalTime() override;

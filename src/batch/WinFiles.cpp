@@ -34,12 +34,15 @@ bool TransferAt(HANDLE file, std::uint64_t offset, void* buffer, std::size_t cou
 // A file read a few bytes at a time, at the offsets asked for.
 class TFileSource final : public IByteSource {
 public:
-    explicit TFileSource(HANDLE file) : FFile(file)
+    explicit TFileSource(HANDLE file) : FFile(file) { Refresh(); }
+    std::uint64_t Size() const override { return FSize; }
+    // Asked of the open handle: under Wine, no round trip to its server.
+    bool Refresh() override
     {
         LARGE_INTEGER size{};
-        FSize = ::GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        FSize = ::GetFileSizeEx(FFile.Get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        return true;
     }
-    std::uint64_t Size() const override { return FSize; }
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override
     {
         if (offset > FSize || count > FSize - offset)

@@ -12,6 +12,9 @@ public:
     virtual std::uint64_t Size() const = 0;
     // false when fewer than `count` bytes are there
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+    // For a file another program is writing: Size() becomes the size it has
+    // now. False where only the size at its opening can be known.
+    virtual bool Refresh() { return false; }
 };
 
 // A file read and written in place: a WAV being prepared, an output being tagged.

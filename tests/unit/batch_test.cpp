@@ -2,6 +2,7 @@
 #include "batch/DropExpansion.h"
 #include "batch/EncoderMessage.h"
 #include "batch/Gain.h"
+#include "batch/LiveGain.h"
 #include "batch/Sheets.h"
 #include "batch/Sources.h"
 #include "batch/ToolCommand.h"
@@ -381,6 +382,7 @@ public:
         Work.push_back({NextId, std::move(work)});
         return NextId++;
     }
+    std::unique_ptr<ISignal> MakeSignal() override { return MakeStdSignal(); }
     std::map<TWorkId, TProcessId> Follows; // a follower's work -> its process
     TWorkId StartFollower(TProcessId process, TWork work) override
     {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <set>
 #include <vector>
 
@@ -576,4 +577,44 @@ TEST_F(BatchSystemTest, FilesAreMadeNewAndChangedInPlace)
     EXPECT_FALSE(changed->ReadAt(4, head, 5)) << "nothing past the end";
     EXPECT_EQ(test::ReadFile(path), std::string("RIFF..ab"));
     EXPECT_FALSE(System.OpenReadWrite(Dir + "\\none.wav"));
+}
+
+TEST_F(BatchSystemTest, AFileBeingWrittenIsSeenToGrowThroughTheHandleThatReadsIt)
+{
+    const std::string path = Dir + "\\growing.mpc";
+    auto writer = System.CreateNew(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->WriteAt(0, "MPCK....", 8));
+    const auto reader = System.OpenRead(path);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(writer->WriteAt(8, "more", 4));
+    EXPECT_EQ(reader->Size(), 8u) << "until it is asked";
+    ASSERT_TRUE(reader->Refresh());
+    EXPECT_EQ(reader->Size(), 12u);
+    char more[4] = {};
+    ASSERT_TRUE(reader->ReadAt(8, more, 4));
+    EXPECT_EQ(std::string(more, 4), "more");
+}
+
+TEST_F(BatchSystemTest, ASignalEndsAWaitOnceRaised)
+{
+    const auto signal = System.MakeSignal();
+    signal->Wait(1); // not raised: it returns all the same
+    EXPECT_FALSE(signal->Raised());
+    std::atomic<bool> waiting{false}, woken{false};
+    // Were it not woken, this test would run into its time limit.
+    std::thread waiter([&] {
+        waiting = true;
+        signal->Wait(600000);
+        woken = true;
+    });
+    while (!waiting)
+        ::Sleep(1);
+    ::Sleep(50); // most likely in its wait by now
+    EXPECT_FALSE(woken);
+    signal->Raise();
+    waiter.join();
+    EXPECT_TRUE(woken);
+    EXPECT_TRUE(signal->Raised());
+    signal->Wait(600000); // raised before: at once
 }
