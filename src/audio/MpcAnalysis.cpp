@@ -111,6 +111,8 @@ private:
 
 // What one decode call may read past the demuxer's buffer: one refill.
 constexpr std::uint64_t kReadAhead = 65536;
+// A frame's bytes at most, as the decoder's reader takes them.
+constexpr std::uint64_t kMaxFrame = 4352;
 // The packets before the first audio one are a few dozen bytes.
 constexpr std::uint64_t kMaxHead = 4096;
 
@@ -121,8 +123,9 @@ struct TLiveReader : TLibraryReader<TLiveReader> {
     IGrowingSource& Source;
     const std::string& Head;
     std::uint64_t Next;    // the next audio byte to read
-    bool Broken = false;   // read out of order, or fewer bytes before the end
+    bool Broken = false;   // read out of order, or fewer bytes than waited for
     bool Short = false;    // a read had fewer bytes: it was the end
+    std::uint64_t Promised = 0; // the bytes waited for before this decode call
     TStreamHash Hash;
 
     TLiveReader(IGrowingSource& source, const std::string& head) : Source(source), Head(head), Next(head.size()) {}
@@ -148,8 +151,12 @@ struct TLiveReader : TLibraryReader<TLiveReader> {
             } else {
                 bool final = false;
                 const std::size_t read = self.Source.Read(at, out + got, want, final);
-                self.Short = read < want;
-                self.Broken = self.Broken || (self.Short && !final);
+                // The library asks for a buffer's worth and takes fewer; only
+                // what was waited for has to be there.
+                if (read < want && final)
+                    self.Short = true;
+                else if (read < want && at + read < self.Promised)
+                    self.Broken = true;
                 self.Hash.Add(at, out + got, read);
                 at += read;
                 self.Next = at;
@@ -162,6 +169,34 @@ struct TLiveReader : TLibraryReader<TLiveReader> {
     // Only for the bit rate the library works out, which nothing here uses.
     static mpc_int32_t GetSize(mpc_reader*) { return std::numeric_limits<mpc_int32_t>::max(); }
 };
+
+// What the next decode call may read up to, once written: a frame and a
+// packet's head past `next` (the library reads a frame at a time, refilling
+// its buffer with whatever is there), and any packet without audio there,
+// whole (one is read whole). `packet` is where a packet begins at or before
+// `next`, carried from call to call.
+std::uint64_t NeededAhead(IGrowingSource& source, std::uint64_t next, std::uint64_t& packet,
+                          const std::atomic<bool>& stop)
+{
+    std::uint64_t need = next + kMaxFrame + kMpcPacketHeadMax;
+    for (std::uint64_t at = packet; at < need;) {
+        unsigned char bytes[kMpcPacketHeadMax];
+        source.WaitFor(at + sizeof bytes, stop);
+        bool final = false;
+        const std::size_t got = source.Read(at, bytes, sizeof bytes, final);
+        TMpcPacketHead head;
+        if (stop.load() || !ReadMpcPacketHead(bytes, got, head) || head.Size < head.HeadSize)
+            break; // the stream's end, or what the decoder will refuse
+        if (head.Key != "AP")
+            need = std::max(need, at + head.Size + kMpcPacketHeadMax);
+        if (head.Key == "SE")
+            break;
+        at += head.Size;
+        if (at <= next)
+            packet = at;
+    }
+    return need;
+}
 
 // The magic and the packets before the first audio one, once written.
 bool ReadLiveHead(IGrowingSource& source, const std::atomic<bool>& stop, TLiveAnalysis& live)
@@ -331,7 +366,8 @@ TLiveAnalysis AnalyseGrowingMpc(IGrowingSource& source, const std::atomic<bool>&
         return live;
     }
     TLiveReader reader(source, live.Head);
-    source.WaitFor(live.Head.size() + kReadAhead, stop);
+    reader.Promised = live.Head.size() + kReadAhead;
+    source.WaitFor(reader.Promised, stop);
     TDemux demux;
     {
         std::unique_lock tables(DecoderTables());
@@ -352,7 +388,13 @@ TLiveAnalysis AnalyseGrowingMpc(IGrowingSource& source, const std::atomic<bool>&
     if (seek != MPC_STATUS_OK)
         return live;
     TMpcAnalysis analysis =
-        Decode(demux.get(), si, stop, [&] { source.WaitFor(reader.Next + kReadAhead, stop); });
+        Decode(demux.get(), si, stop, [&, packet = std::uint64_t{live.Head.size()}, seen = std::uint64_t{0}]() mutable {
+            if (reader.Next != seen) { // what is needed moves only once the library reads
+                seen = reader.Next;
+                reader.Promised = std::max(reader.Promised, NeededAhead(source, seen, packet, stop));
+            }
+            source.WaitFor(reader.Promised, stop);
+        });
     if (reader.Broken)
         return live;
     live.Analysis = std::move(analysis);

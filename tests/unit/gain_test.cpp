@@ -313,6 +313,23 @@ TEST(MpcGain, TakenWhileWritten)
     }
 }
 
+// A packet without audio is read whole, however long: it is waited for whole.
+TEST(MpcGain, TakenWhileWrittenPastALongPacketWithoutAudio)
+{
+    std::string bytes = Fixture("music44.mpc");
+    const std::size_t table = bytes.rfind("ST");
+    ASSERT_NE(table, std::string::npos);
+    const std::size_t size = 9004; // two bytes of key, two of size
+    bytes.insert(table, "ZZ" + std::string{static_cast<char>(0x80 | (size >> 7)), static_cast<char>(size & 0x7F)} +
+                            std::string(size - 4, '\x55'));
+    const TMpcAnalysis alone = Analysed(bytes);
+    ASSERT_TRUE(alone.Done()) << alone.Refusal;
+    const TLiveAnalysis live = Followed(bytes, 1);
+    ASSERT_TRUE(live.Analysis.Done()) << live.Analysis.Refusal;
+    EXPECT_TRUE(live.Analysis.Loudness.Windows == alone.Loudness.Windows);
+    EXPECT_TRUE(AnalysedAfter(bytes, live).Live);
+}
+
 // The finished file decoded again wherever it is not what was read: its
 // header rewritten (the encoder does, when its source ran short), its audio
 // other than what was read, or a read that came short before the end.
