@@ -40,7 +40,9 @@ public:
     bool Refresh() override
     {
         LARGE_INTEGER size{};
-        FSize = ::GetFileSizeEx(FFile.Get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        if (!::GetFileSizeEx(FFile.Get(), &size))
+            return false;
+        FSize = static_cast<std::uint64_t>(size.QuadPart);
         return true;
     }
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override

@@ -13,7 +13,7 @@ public:
     // false when fewer than `count` bytes are there
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
     // For a file another program is writing: Size() becomes the size it has
-    // now. False where only the size at its opening can be known.
+    // now. False, Size() as it was, where that cannot be told.
     virtual bool Refresh() { return false; }
 };
 
