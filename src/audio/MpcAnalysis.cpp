@@ -170,6 +170,17 @@ struct TLiveReader : TLibraryReader<TLiveReader> {
     static mpc_int32_t GetSize(mpc_reader*) { return std::numeric_limits<mpc_int32_t>::max(); }
 };
 
+// The head of the packet at `at`, once the writer has written it; false at
+// the stream's end, on a stop, or where no packet's head is.
+bool WrittenPacketHead(IGrowingSource& source, std::uint64_t at, const std::atomic<bool>& stop, TMpcPacketHead& head)
+{
+    unsigned char bytes[kMpcPacketHeadMax];
+    source.WaitFor(at + sizeof bytes, stop);
+    bool final = false;
+    const std::size_t got = source.Read(at, bytes, sizeof bytes, final);
+    return !stop.load() && ReadMpcPacketHead(bytes, got, head);
+}
+
 // What the next decode call may read up to, once written: a frame and a
 // packet's head past `next` (the library reads a frame at a time, refilling
 // its buffer with whatever is there), and any packet without audio there,
@@ -180,12 +191,8 @@ std::uint64_t NeededAhead(IGrowingSource& source, std::uint64_t next, std::uint6
 {
     std::uint64_t need = next + kMaxFrame + kMpcPacketHeadMax;
     for (std::uint64_t at = packet; at < need;) {
-        unsigned char bytes[kMpcPacketHeadMax];
-        source.WaitFor(at + sizeof bytes, stop);
-        bool final = false;
-        const std::size_t got = source.Read(at, bytes, sizeof bytes, final);
         TMpcPacketHead head;
-        if (stop.load() || !ReadMpcPacketHead(bytes, got, head) || head.Size < head.HeadSize)
+        if (!WrittenPacketHead(source, at, stop, head) || head.Size < head.HeadSize)
             break; // the stream's end, or what the decoder will refuse
         if (head.Key != "AP")
             need = std::max(need, at + head.Size + kMpcPacketHeadMax);
@@ -203,12 +210,8 @@ bool ReadLiveHead(IGrowingSource& source, const std::atomic<bool>& stop, TLiveAn
 {
     std::uint64_t pos = 4;
     for (;;) {
-        unsigned char bytes[kMpcPacketHeadMax];
-        source.WaitFor(pos + sizeof bytes, stop);
-        bool final = false;
-        const std::size_t got = source.Read(pos, bytes, sizeof bytes, final);
         TMpcPacketHead head;
-        if (stop.load() || !ReadMpcPacketHead(bytes, got, head))
+        if (!WrittenPacketHead(source, pos, stop, head))
             return false;
         if (head.Key == "AP")
             break;

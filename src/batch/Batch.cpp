@@ -1123,10 +1123,8 @@ void TBatch::OpenLedgerAhead()
     if (!FLedger || FLedgerOpening)
         return;
     FLedgerOpening = true;
-    auto result = std::make_shared<TRecordResult>(); // a failed opening is told by the writes
-    result->Work = FSystem.StartWork([ledger = FLedger](const std::atomic<bool>&) { ledger->Get(); });
-    FRecords.push_back(result->Work);
-    FRecordResults.push_back(std::move(result));
+    // Waited for as the writes are; a failed opening is told by them.
+    FRecords.push_back(FSystem.StartWork([ledger = FLedger](const std::atomic<bool>&) { ledger->Get(); }));
 }
 
 void TBatch::Log(const std::string& line)

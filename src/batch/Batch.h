@@ -222,7 +222,7 @@ private:
     int FSkipped = 0; // files of the batch converted before
 
     std::shared_ptr<TLedgerAccess> FLedger;
-    std::vector<TWorkId> FRecords; // ledger writes in progress
+    std::vector<TWorkId> FRecords; // ledger work in progress: writes, and its opening ahead
     struct TRecordResult;
     std::vector<std::shared_ptr<TRecordResult>> FRecordResults;
     std::string FLedgerError; // the first write's that failed, in this batch

@@ -115,10 +115,6 @@ struct TFollowerEnd {
     ~TFollowerEnd() { Live->Abandon(); }
 };
 
-} // namespace
-
-namespace {
-
 class TStdSignal final : public ISignal {
 public:
     void Raise() override

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
-#include <set>
 #include <vector>
 
 namespace {
