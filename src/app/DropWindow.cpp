@@ -122,7 +122,7 @@ void TfrmMain::FormCreate(TComponent*)
     pmDeleteSource->SetChecked(Options.DeleteSource);
     pmStayOnTop->SetChecked(Options.StayOnTop);
     if (Options.StayOnTop)
-        ::SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        ::SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     QV_TRACE("stay-on-top");
     SetChecks();
 }

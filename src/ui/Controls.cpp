@@ -473,6 +473,10 @@ void TWinControl::Paint()
 
 void TWinControl::SetBounds(int left, int top, int width, int height)
 {
+    // The kept bounds follow the window: asking for them again is a round trip to Wine's server for nothing.
+    if (FHandle && left == FLeft && top == FTop && width == FWidth && height == FHeight &&
+        !::IsIconic(FHandle.Get()))
+        return;
     FLeft = left;
     FTop = top;
     FWidth = width;

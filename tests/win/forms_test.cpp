@@ -225,3 +225,26 @@ TEST(Forms, TheDropWindowLaysItselfOutAgainAtTheDpiAMoveBrings)
     const RECT caption = Painted(*main->pnlMain, Bounds(main->lbl1), navy);
     EXPECT_TRUE(::EqualRect(&caption, &caption96)) << "the caption is painted otherwise";
 }
+
+TEST(Forms, AWindowMovedFromOutsideIsMovedBackWhenAskedForItsOldPlace)
+{
+    const TKeptSettings settings;
+    TApplication app;
+    auto* main = app.CreateForm<TfrmMain>();
+    main->SetBounds(300, 200, main->Width(), main->Height());
+    const auto at = [&] {
+        RECT window;
+        ::GetWindowRect(main->Handle(), &window);
+        return POINT{window.left, window.top};
+    };
+    ASSERT_EQ(at().x, 300);
+    for (const bool shown : {false, true}) {
+        if (shown)
+            main->Show();
+        ::SetWindowPos(main->Handle(), nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_EQ(main->Left(), 50) << "the kept place did not follow, shown " << shown;
+        main->SetBounds(300, 200, main->Width(), main->Height());
+        EXPECT_EQ(at().x, 300) << "shown " << shown;
+        EXPECT_EQ(at().y, 200) << "shown " << shown;
+    }
+}
