@@ -121,6 +121,7 @@ void TfrmMain::FormCreate(TComponent*)
     pmSkipExisting->SetChecked(Options.SkipExisting);
     pmDeleteSource->SetChecked(Options.DeleteSource);
     pmStayOnTop->SetChecked(Options.StayOnTop);
+    // Not activated here: its showing does that, and Wine activating a hidden window is a dozen milliseconds.
     if (Options.StayOnTop)
         ::SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     QV_TRACE("stay-on-top");
