@@ -473,15 +473,18 @@ void TWinControl::Paint()
 
 void TWinControl::SetBounds(int left, int top, int width, int height)
 {
-    // The kept bounds follow the window: asking for them again is a round trip to Wine's server for nothing.
-    if (FHandle && left == FLeft && top == FTop && width == FWidth && height == FHeight &&
-        !::IsIconic(FHandle.Get()))
-        return;
     FLeft = left;
     FTop = top;
     FWidth = width;
     FHeight = height;
-    if (FHandle)
+    if (!FHandle)
+        return;
+    // Moving a window to where it is already is a round trip to Wine's server for nothing.
+    RECT now;
+    ::GetWindowRect(FHandle.Get(), &now);
+    if (::GetWindowLongW(FHandle.Get(), GWL_STYLE) & WS_CHILD)
+        ::MapWindowPoints(HWND_DESKTOP, ::GetParent(FHandle.Get()), reinterpret_cast<POINT*>(&now), 2);
+    if (now.left != left || now.top != top || now.right - now.left != width || now.bottom - now.top != height)
         ::SetWindowPos(FHandle.Get(), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
