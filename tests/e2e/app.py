@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -16,6 +17,19 @@ import desktop
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WIN64 = os.environ.get("QV_WIN64") or os.path.join(REPO, "build", "win64")
 WINE_RUN = os.path.join(REPO, "tests", "wine-run.sh")
+
+
+def run_wine(args, **kwargs):
+    """Runs a Windows program to its end, its output in .stdout and .stderr.
+    Wine's services that the program's start may bring up inherit its output
+    and live on, so the output goes to files: a pipe would not reach its end
+    while they run."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([WINE_RUN] + args, stdout=out, stderr=err, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        result.stdout, result.stderr = out.read(), err.read()
+    return result
 TMP = os.environ.get("QV_E2E_TMP") or os.path.join(REPO, "build", "e2e")
 TOOLS = os.environ.get("QV_TOOLS") or os.path.join(REPO, "build", "tools")
 # Where Wine's recycle bin puts what it takes: the freedesktop trash.

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import desktop
-from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, WIN64, WINE_RUN, tree, wine_path
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, WIN64, WINE_RUN, run_wine, tree, wine_path
 
 SENDPATHS = os.path.join(WIN64, "sendpaths.exe")
 
@@ -24,8 +24,7 @@ def outputs(runs):
 
 
 def send(case, *paths):
-    out = subprocess.run([WINE_RUN, SENDPATHS, case] + list(paths), check=True, capture_output=True,
-                         timeout=60).stdout.decode().strip()
+    out = run_wine([SENDPATHS, case] + list(paths), check=True, timeout=60).stdout.decode().strip()
     return int(out)
 
 

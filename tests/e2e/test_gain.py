@@ -11,8 +11,8 @@ import time
 import unittest
 
 import desktop
-from app import (CLEAR_OF_CONSOLE, TMP, WINE_RUN, AppTestCase, Quorvane, ape_tag_items, box_text, make_wav,
-                 samples, wine_path)
+from app import (CLEAR_OF_CONSOLE, TMP, AppTestCase, Quorvane, ape_tag_items, box_text, make_wav,
+                 run_wine, samples, wine_path)
 
 
 def gain_packet(path):
@@ -172,8 +172,8 @@ class GainTest(AppTestCase):
         mpc = os.path.join(app.dir, "song.mpc")
         self.encode(wav, outputs=[mpc], gained=False)
         direct = os.path.join(app.dir, "direct.mpc")
-        subprocess.run([WINE_RUN, os.path.join(app.dir, "mppenc.exe"), "--standard", wine_path(wav),
-                        wine_path(direct)], env=app.env, check=True, capture_output=True, timeout=120)
+        run_wine([os.path.join(app.dir, "mppenc.exe"), "--standard", wine_path(wav), wine_path(direct)],
+                 env=app.env, check=True, timeout=120)
         with open(mpc, "rb") as a, open(direct, "rb") as b:
             self.assertEqual(a.read(), b.read())
 

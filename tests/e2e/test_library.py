@@ -13,7 +13,7 @@ import unittest
 
 import desktop
 import menu
-from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, WIN64, WINE_RUN, box_text, tree, wine_path
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, WIN64, box_text, run_wine, tree, wine_path
 
 SENDPATHS = os.path.join(WIN64, "sendpaths.exe")
 
@@ -177,7 +177,7 @@ class LibraryTest(AppTestCase):
             before = len(app.runs())
             self.assertEqual(app.drop(library), desktop.DROP_DONE)
             while True:
-                ping = subprocess.run([WINE_RUN, SENDPATHS, "--ping", "3000"], capture_output=True, timeout=60)
+                ping = run_wine([SENDPATHS, "--ping", "3000"], timeout=60)
                 wait = int(ping.stdout.decode().strip() or -1)
                 self.assertGreaterEqual(wait, 0, "the window did not answer within 200 ms")
                 longest = max(longest, wait)

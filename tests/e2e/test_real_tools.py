@@ -11,7 +11,7 @@ import unittest
 import wave
 
 import desktop
-from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, TOOLS, WINE_RUN, listing, make_wav, samples
+from app import AppTestCase, CLEAR_OF_CONSOLE, Quorvane, TMP, TOOLS, listing, make_wav, run_wine, samples
 
 
 def linux_decode(mpc, wav):
@@ -151,8 +151,7 @@ class RealToolsTest(AppTestCase):
         for name, gain_db in (("loud", 6), ("quiet", 0)):
             source = make_wav(os.path.join(app.dir, "source", name + ".wav"), gain_db=gain_db)
             mpc = os.path.join(app.dir, name + ".mpc")
-            subprocess.run([WINE_RUN, os.path.join(TOOLS, "mpcenc.exe"), source, mpc],
-                           check=True, capture_output=True)
+            run_wine([os.path.join(TOOLS, "mpcenc.exe"), source, mpc], check=True)
             subprocess.run(["mpcgain", mpc], check=True, capture_output=True)
             default = os.path.join(app.dir, "default", name + ".wav")
             linux_decode(mpc, default)
